@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are missing.
+# apt-get update runs at most once, and only when something has to be installed.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config
+  libboost1.74-dev            # Beast / Asio (header-only)
+  libmariadb-dev              # MariaDB Connector/C
+  rapidjson-dev               # JSON reading
+  libssl-dev                  # HMAC, random bytes
+  libcrypt-dev                # bcrypt through libxcrypt
+  libgtest-dev                # tests
+  mariadb-server-core         # the database server binary and its bootstrap tool
+  mariadb-client-core         # mariadb command-line client for set-up scripts
+  tzdata
+  wrk                         # load generator for bench/
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

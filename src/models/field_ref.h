@@ -1,0 +1,19 @@
+#pragma once
+// A typed pointer to one field of a record or body record. The JSON reader,
+// the validator and the row mapper all work through these.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "util/time.h"
+
+namespace models {
+
+using FieldRef = std::variant<std::uint64_t*, std::int64_t*, double*, bool*, std::string*,
+                              util::Time*, std::optional<std::uint64_t>*,
+                              std::optional<std::string>*, std::optional<util::Time>*,
+                              std::optional<std::vector<std::string>>*>;
+
+}  // namespace models
