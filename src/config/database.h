@@ -1,0 +1,30 @@
+#pragma once
+// The database settings and the one shared database handle.
+#include <memory>
+
+#include "db/pool.h"
+#include "db/settings.h"
+#include "models/store.h"
+
+namespace config {
+
+// Handler threads and database connections: the same number, so a handler
+// never waits for a connection except under overload.
+inline constexpr std::size_t kPoolSize = 16;
+
+// DB_HOST (default 127.0.0.1), DB_PORT (default 3306), DB_USER, DB_PASSWORD,
+// DB_NAME (default "events_db").
+db::Settings DatabaseSettingsFromEnv();
+
+// The shared handle, set once by ConnectDB.
+extern std::unique_ptr<db::Pool> DB;
+
+// Opens DB from the environment's settings. On failure the cause goes to
+// standard output and "Database connection failed" to standard error, and
+// the process ends with a non-zero status.
+void ConnectDB();
+
+// The record store over DB.
+inline models::Store Store() { return models::Store(*DB); }
+
+}  // namespace config

@@ -1,0 +1,84 @@
+#pragma once
+// One MariaDB connection: prepared statements only (cached per connection),
+// every value bound, results read in the binary protocol.
+#include <mysql.h>
+
+#include <chrono>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/error.h"
+#include "db/settings.h"
+#include "db/value.h"
+#include "util/result.h"
+
+namespace db {
+
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+};
+
+struct ExecOutcome {
+  std::uint64_t affected = 0;   // rows matched (the connection reports found rows)
+  std::uint64_t insert_id = 0;
+};
+
+template <class T>
+using Result = util::Result<T, Error>;
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> Open(const Settings& settings);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<Rows> Query(std::string_view sql, std::span<const Value> params,
+                     std::source_location where = std::source_location::current());
+  Result<ExecOutcome> Exec(std::string_view sql, std::span<const Value> params,
+                           std::source_location where = std::source_location::current());
+
+  // A statement without values, sent as text and not cached (schema changes,
+  // transaction control).
+  Result<ExecOutcome> ExecText(std::string_view sql,
+                               std::source_location where = std::source_location::current());
+
+  Result<ExecOutcome> Begin() { return ExecText("START TRANSACTION"); }
+  Result<ExecOutcome> Commit() { return ExecText("COMMIT"); }
+  Result<ExecOutcome> Rollback() { return ExecText("ROLLBACK"); }
+
+  // False once a statement found the connection gone; such a connection is
+  // replaced by the pool instead of being reused.
+  bool Healthy() const { return healthy_; }
+  // Round trip to check a connection that sat idle.
+  bool Ping();
+  std::chrono::steady_clock::time_point LastUsed() const { return last_used_; }
+
+ private:
+  explicit Connection(MYSQL* handle) : mysql_(handle) {}
+
+  struct StmtDeleter {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+  };
+  using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtDeleter>;
+
+  Result<MYSQL_STMT*> Prepared(std::string_view sql);
+  Error StmtError(MYSQL_STMT* stmt);
+  Error Fail(std::string_view sql, Error error);
+  Result<Rows> FetchAll(MYSQL_STMT* stmt);
+
+  struct MysqlDeleter {
+    void operator()(MYSQL* m) const { mysql_close(m); }
+  };
+  std::unique_ptr<MYSQL, MysqlDeleter> mysql_;
+  std::unordered_map<std::string, StmtPtr> statements_;
+  bool healthy_ = true;
+  std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace db

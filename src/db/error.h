@@ -1,0 +1,18 @@
+#pragma once
+// A database failure as the driver reports it.
+#include <string>
+
+namespace db {
+
+struct Error {
+  unsigned code = 0;
+  std::string sqlstate;  // five characters, may be empty
+  std::string message;
+
+  // "Error %d (%s): %s", or "Error %d: %s" without a state.
+  std::string Text() const;
+  // The connection cannot be used any more (server gone, lost, killed).
+  bool BrokenConnection() const;
+};
+
+}  // namespace db

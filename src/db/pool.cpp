@@ -1,0 +1,71 @@
+#include "db/pool.h"
+
+namespace db {
+
+namespace {
+// A connection that sat idle this long is pinged before use: the server may
+// have restarted meanwhile.
+constexpr auto kCheckAfterIdle = std::chrono::seconds(2);
+}  // namespace
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pool_ = other.pool_;
+    conn_ = std::move(other.conn_);
+    other.pool_ = nullptr;
+  }
+  return *this;
+}
+
+Lease::~Lease() { Release(); }
+
+void Lease::Release() {
+  if (pool_) pool_->Return(std::move(conn_));
+  pool_ = nullptr;
+}
+
+Result<std::unique_ptr<Pool>> Pool::Open(const Settings& settings, std::size_t size) {
+  auto first = Connection::Open(settings);
+  if (!first.ok()) return first.error();
+  std::unique_ptr<Pool> pool(new Pool(settings, size));
+  pool->idle_.push_back(std::move(first.value()));
+  return pool;
+}
+
+Result<Lease> Pool::Acquire() {
+  std::unique_ptr<Connection> conn;
+  {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [&] { return leased_ < size_; });
+    ++leased_;
+    if (!idle_.empty()) {
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  // From here on this thread holds a slot; connecting happens outside the lock.
+  if (conn && std::chrono::steady_clock::now() - conn->LastUsed() > kCheckAfterIdle && !conn->Ping()) {
+    conn.reset();
+  }
+  if (!conn) {
+    auto opened = Connection::Open(settings_);
+    if (!opened.ok()) {
+      Return(nullptr);
+      return opened.error();
+    }
+    conn = std::move(opened.value());
+  }
+  return Lease(this, std::move(conn));
+}
+
+void Pool::Return(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mutex_);
+    --leased_;
+    if (conn && conn->Healthy()) idle_.push_back(std::move(conn));
+  }
+  available_.notify_one();
+}
+
+}  // namespace db

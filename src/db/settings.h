@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace db {
+
+// Where and as whom to connect.
+struct Settings {
+  std::string host;
+  unsigned port = 3306;
+  std::string user;
+  std::string password;
+  std::string name;
+};
+
+}  // namespace db

@@ -1,0 +1,21 @@
+#pragma once
+// The two background jobs and their schedule.
+#include <memory>
+#include <vector>
+
+#include "util/periodic.h"
+
+namespace jobs {
+
+// Clears the count and starts a new period for every quota whose period
+// began more than thirty days ago.
+void resetMonthlyQuotas();
+
+// Deletes every message whose expiry time has passed.
+void cleanupExpiredMessages();
+
+// Starts the quota reset (every 24 hours) and then the message cleanup
+// (every hour); each first runs one period after start.
+std::vector<std::unique_ptr<util::PeriodicJob>> StartBackgroundJobs();
+
+}  // namespace jobs

@@ -1,0 +1,27 @@
+#pragma once
+// SQL text for the record store's statements. Only identifiers from record
+// descriptions and the caller's fixed condition texts go into SQL; values
+// are always bound.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/query.h"
+
+namespace models::sql {
+
+std::string Quote(std::string_view identifier);               // `name`
+std::string Qualified(std::string_view table, std::string_view column);  // `t`.`c`
+
+// " WHERE ..." from the caller's conditions plus extra conjuncts (may be "").
+std::string WhereClause(const std::vector<std::string>& conditions,
+                        const std::vector<std::string>& extra);
+
+// " ORDER BY ..." / " LIMIT n" / " OFFSET m" parts (may be "").
+std::string OrderLimitOffset(std::string_view order, std::int64_t limit, std::int64_t offset);
+
+// A decimal integer with an optional sign, within the signed 64-bit range.
+std::optional<std::int64_t> ParseKeyText(std::string_view text);
+
+}  // namespace models::sql

@@ -1,0 +1,372 @@
+#pragma once
+// The record store: reads and writes of the stored records, each one SQL
+// statement with every value bound. Reads, updates and deletes of the six
+// soft-deleted records see live rows only.
+#include <functional>
+#include <map>
+#include <source_location>
+#include <type_traits>
+
+#include "db/diagnostics.h"
+#include "db/pool.h"
+#include "models/query.h"
+#include "models/row_mapping.h"
+#include "models/sql_text.h"
+#include "models/store_error.h"
+
+namespace models {
+
+class Store {
+ public:
+  using Loc = std::source_location;
+
+  explicit Store(db::Pool& pool) : pool_(&pool) {}
+  // Every operation runs on this connection (used inside a transaction).
+  explicit Store(db::Connection& conn) : conn_(&conn) {}
+
+  // The first row under the conditions, ordered by the caller's order and
+  // then the primary key; "record not found" when there is none.
+  template <class R>
+  StoreResult<R> First(const Query& q = {}, Loc loc = Loc::current());
+
+  // First() with the primary key equal to key_text, which must be a decimal
+  // integer; other text runs no statement and fails.
+  template <class R>
+  StoreResult<R> FirstByKey(std::string_view key_text, Query q = {}, Loc loc = Loc::current());
+  template <class R>
+  StoreResult<R> FirstById(std::uint64_t id, Query q = {}, Loc loc = Loc::current());
+
+  template <class R>
+  StoreResult<std::vector<R>> Find(const Query& q = {}, Loc loc = Loc::current());
+
+  template <class R>
+  StoreResult<std::int64_t> Count(const Query& q = {}, Loc loc = Loc::current());
+
+  // Inserts the record: zero fields with a column default take that default
+  // (in the record too), zero creation and update times become now, and the
+  // new id is read back.
+  template <class R>
+  StoreResult<std::uint64_t> Create(R& record, Loc loc = Loc::current());
+
+  // Writes every column of a live record (zero values included) with the
+  // update time set to now; a record with id 0 is inserted. A record whose
+  // live row is gone is reported "record not found", never re-inserted.
+  template <class R>
+  StoreResult<std::uint64_t> Save(R& record, Loc loc = Loc::current());
+
+  // Sets the given columns (and the update time) on the rows under the
+  // conditions, and the row with that id when id is not zero. Values are
+  // bound; an entry whose SQL is given uses it as an expression instead.
+  struct Assignment {
+    std::string column;
+    db::Value value;
+    std::string expression;  // e.g. "events_created_this_month + ?"; value binds its "?"
+  };
+  template <class R>
+  StoreResult<std::uint64_t> Update(const Query& where, const std::vector<Assignment>& set,
+                                    std::uint64_t id = 0, Loc loc = Loc::current());
+
+  // Soft delete for the header records, a real DELETE for the others.
+  template <class R>
+  StoreResult<std::uint64_t> Delete(const Query& where, std::uint64_t id = 0, Loc loc = Loc::current());
+  template <class R>
+  StoreResult<std::uint64_t> DeleteByKey(std::string_view key_text, Loc loc = Loc::current());
+
+  // Loads the single association `target` of each record through `fk`.
+  template <class R, class FK, class T>
+  StoreResult<bool> Load(std::vector<R>& records, FK R::*fk, T R::*target, Loc loc = Loc::current());
+  template <class R, class FK, class T>
+  StoreResult<bool> Load(R& record, FK R::*fk, T R::*target, Loc loc = Loc::current());
+
+  // Runs body on one connection inside a transaction; commits when it returns
+  // true, rolls back otherwise (or when the body's statements failed).
+  StoreResult<bool> Transaction(const std::function<bool(Store&)>& body, Loc loc = Loc::current());
+
+ private:
+  template <class Fn>
+  auto WithConnection(Fn&& fn) -> decltype(fn(std::declval<db::Connection&>()));
+
+  template <class R>
+  static std::string SelectColumns();
+  template <class R>
+  static std::vector<std::string> LiveFilter();
+  template <class R>
+  StoreResult<std::vector<R>> Select(const Query& q, std::string_view order, std::int64_t limit, Loc loc);
+
+  db::Pool* pool_ = nullptr;
+  db::Connection* conn_ = nullptr;
+};
+
+inline StoreError DatabaseError(const db::Error& e) { return {StoreError::Kind::Database, e.Text()}; }
+
+template <class Fn>
+auto Store::WithConnection(Fn&& fn) -> decltype(fn(std::declval<db::Connection&>())) {
+  if (conn_) return fn(*conn_);
+  auto lease = pool_->Acquire();
+  if (!lease.ok()) return DatabaseError(lease.error());
+  return fn(**lease);
+}
+
+template <class R>
+std::string Store::SelectColumns() {
+  const Table<R>& t = R::Describe();
+  std::string out;
+  for (const auto& c : t.columns) {
+    if (!out.empty()) out += ",";
+    out += sql::Qualified(t.name, c.name);
+  }
+  return out;
+}
+
+template <class R>
+std::vector<std::string> Store::LiveFilter() {
+  const Table<R>& t = R::Describe();
+  if (!t.SoftDeleted()) return {};
+  return {sql::Qualified(t.name, "deleted_at") + " IS NULL"};
+}
+
+template <class R>
+StoreResult<std::vector<R>> Store::Select(const Query& q, std::string_view order, std::int64_t limit, Loc loc) {
+  const Table<R>& t = R::Describe();
+  std::string text = "SELECT " + SelectColumns<R>() + " FROM " + sql::Quote(t.name);
+  if (!q.join.empty()) text += " " + q.join;
+  text += sql::WhereClause(q.conditions, LiveFilter<R>());
+  text += sql::OrderLimitOffset(order, limit, q.offset);
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::vector<R>> {
+    auto rows = c.Query(text, q.args, loc);
+    if (!rows.ok()) return DatabaseError(rows.error());
+    std::vector<R> out;
+    out.reserve(rows->rows.size());
+    for (const auto& row : rows->rows) out.push_back(RecordFromRow<R>(row));
+    return out;
+  });
+}
+
+template <class R>
+StoreResult<R> Store::First(const Query& q, Loc loc) {
+  const Table<R>& t = R::Describe();
+  std::string order = q.order;
+  if (!order.empty()) order += ",";
+  order += sql::Qualified(t.name, t.PrimaryKey().name);
+  auto rows = Select<R>(q, order, 1, loc);
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) {
+    db::ReportStatement(loc, "record not found", 0, 0, "SELECT ... FROM " + sql::Quote(t.name) +
+                        sql::WhereClause(q.conditions, LiveFilter<R>()) + " LIMIT 1", q.args);
+    return NotFoundError();
+  }
+  return std::move(rows->front());
+}
+
+template <class R>
+StoreResult<R> Store::FirstById(std::uint64_t id, Query q, Loc loc) {
+  const Table<R>& t = R::Describe();
+  q.Where(sql::Qualified(t.name, "id") + " = ?", {id});
+  return First<R>(q, loc);
+}
+
+template <class R>
+StoreResult<R> Store::FirstByKey(std::string_view key_text, Query q, Loc loc) {
+  auto key = sql::ParseKeyText(key_text);
+  if (!key) return InvalidKeyError();
+  const Table<R>& t = R::Describe();
+  q.Where(sql::Qualified(t.name, "id") + " = ?", {*key});
+  return First<R>(q, loc);
+}
+
+template <class R>
+StoreResult<std::vector<R>> Store::Find(const Query& q, Loc loc) {
+  return Select<R>(q, q.order, q.limit, loc);
+}
+
+template <class R>
+StoreResult<std::int64_t> Store::Count(const Query& q, Loc loc) {
+  const Table<R>& t = R::Describe();
+  std::string text = "SELECT count(*) FROM " + sql::Quote(t.name);
+  if (!q.join.empty()) text += " " + q.join;
+  text += sql::WhereClause(q.conditions, LiveFilter<R>());
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::int64_t> {
+    auto rows = c.Query(text, q.args, loc);
+    if (!rows.ok()) return DatabaseError(rows.error());
+    if (rows->rows.empty() || rows->rows[0].empty()) return std::int64_t{0};
+    std::int64_t n = 0;
+    detail::Assign(n, rows->rows[0][0]);
+    return n;
+  });
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
+  const Table<R>& t = R::Describe();
+  util::Time now = util::Time::Now().RoundToMillis();
+  std::string columns, marks;
+  std::vector<db::Value> values;
+  for (const auto& c : t.columns) {
+    bool zero = MemberIsZero(record, c.member);
+    if (zero && (c.flags & (kAutoCreateTime | kAutoUpdateTime))) {
+      std::visit([&](auto ptr) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(record.*ptr)>, util::Time>) record.*ptr = now;
+      }, c.member);
+      zero = false;
+    }
+    if (zero && c.default_sql) SetMemberDefault(record, c.member, c.default_sql);
+    bool left_to_database = (c.flags & kAutoIncrement) ? MemberIsZero(record, c.member)
+                                                       : (c.default_sql && MemberIsZero(record, c.member) &&
+                                                          std::string_view(c.default_sql) == "null");
+    if (left_to_database) continue;
+    if (!columns.empty()) { columns += ","; marks += ","; }
+    columns += sql::Quote(c.name);
+    marks += "?";
+    values.push_back(GetMember(record, c.member));
+  }
+  std::string text = "INSERT INTO " + sql::Quote(t.name) + " (" + columns + ") VALUES (" + marks + ")";
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
+    auto done = c.Exec(text, values, loc);
+    if (!done.ok()) return DatabaseError(done.error());
+    const auto& pk = t.PrimaryKey();
+    if ((pk.flags & kAutoIncrement) && MemberIsZero(record, pk.member))
+      SetMember(record, pk.member, db::Value(done->insert_id));
+    return done->affected;
+  });
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::Save(R& record, Loc loc) {
+  const Table<R>& t = R::Describe();
+  const auto& pk = t.PrimaryKey();
+  if (MemberIsZero(record, pk.member)) return Create(record, loc);
+  util::Time now = util::Time::Now().RoundToMillis();
+  std::string assignments;
+  std::vector<db::Value> values;
+  for (const auto& c : t.columns) {
+    if (c.flags & kPrimaryKey) continue;
+    if (c.flags & kAutoUpdateTime) {
+      std::visit([&](auto ptr) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(record.*ptr)>, util::Time>) record.*ptr = now;
+      }, c.member);
+    }
+    if (!assignments.empty()) assignments += ",";
+    assignments += sql::Quote(c.name) + "=?";
+    values.push_back(GetMember(record, c.member));
+  }
+  std::vector<std::string> conditions{sql::Qualified(t.name, pk.name) + " = ?"};
+  values.push_back(GetMember(record, pk.member));
+  std::string text = "UPDATE " + sql::Quote(t.name) + " SET " + assignments +
+                     sql::WhereClause(conditions, LiveFilter<R>());
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
+    auto done = c.Exec(text, values, loc);
+    if (!done.ok()) return DatabaseError(done.error());
+    if (done->affected == 0) return NotFoundError();
+    return done->affected;
+  });
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::Update(const Query& where, const std::vector<Assignment>& set,
+                                         std::uint64_t id, Loc loc) {
+  const Table<R>& t = R::Describe();
+  std::string assignments;
+  std::vector<db::Value> values;
+  for (const auto& a : set) {
+    if (!assignments.empty()) assignments += ",";
+    assignments += sql::Quote(a.column) + "=" + (a.expression.empty() ? "?" : a.expression);
+    values.push_back(a.value);
+  }
+  for (const auto& c : t.columns) {
+    if (c.flags & kAutoUpdateTime) {
+      assignments += "," + sql::Quote(c.name) + "=?";
+      values.push_back(util::Time::Now().RoundToMillis());
+    }
+  }
+  std::vector<std::string> conditions = where.conditions;
+  values.insert(values.end(), where.args.begin(), where.args.end());
+  if (id != 0) {
+    conditions.push_back(sql::Qualified(t.name, "id") + " = ?");
+    values.push_back(id);
+  }
+  std::string text = "UPDATE " + sql::Quote(t.name) + " SET " + assignments +
+                     sql::WhereClause(conditions, LiveFilter<R>());
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
+    auto done = c.Exec(text, values, loc);
+    if (!done.ok()) return DatabaseError(done.error());
+    return done->affected;
+  });
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::Delete(const Query& where, std::uint64_t id, Loc loc) {
+  const Table<R>& t = R::Describe();
+  std::vector<std::string> conditions = where.conditions;
+  std::vector<db::Value> values;
+  std::string text;
+  if (t.SoftDeleted()) {
+    text = "UPDATE " + sql::Quote(t.name) + " SET `deleted_at`=?";
+    values.push_back(util::Time::Now().RoundToMillis());
+  } else {
+    text = "DELETE FROM " + sql::Quote(t.name);
+  }
+  values.insert(values.end(), where.args.begin(), where.args.end());
+  if (id != 0) {
+    conditions.push_back(sql::Qualified(t.name, "id") + " = ?");
+    values.push_back(id);
+  }
+  text += sql::WhereClause(conditions, LiveFilter<R>());
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
+    auto done = c.Exec(text, values, loc);
+    if (!done.ok()) return DatabaseError(done.error());
+    return done->affected;
+  });
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::DeleteByKey(std::string_view key_text, Loc loc) {
+  auto key = sql::ParseKeyText(key_text);
+  if (!key) return InvalidKeyError();
+  const Table<R>& t = R::Describe();
+  Query q;
+  q.Where(sql::Qualified(t.name, "id") + " = ?", {*key});
+  return Delete<R>(q, 0, loc);
+}
+
+template <class R, class FK, class T>
+StoreResult<bool> Store::Load(std::vector<R>& records, FK R::*fk, T R::*target, Loc loc) {
+  if (records.empty()) return true;
+  auto key_of = [&](const R& r) -> std::optional<std::uint64_t> {
+    if constexpr (std::is_same_v<FK, std::optional<std::uint64_t>>) return r.*fk;
+    else return r.*fk;
+  };
+  std::vector<db::Value> keys;
+  std::string marks;
+  std::map<std::uint64_t, bool> seen;
+  for (const R& r : records) {
+    auto key = key_of(r);
+    if (!key || seen[*key]) continue;
+    seen[*key] = true;
+    keys.emplace_back(*key);
+    marks += marks.empty() ? "?" : ",?";
+  }
+  if (keys.empty()) return true;
+  const Table<T>& t = T::Describe();
+  Query q;
+  q.Where(sql::Qualified(t.name, "id") + " IN (" + marks + ")", keys);
+  auto found = Find<T>(q, loc);
+  if (!found.ok()) return found.error();
+  std::map<std::uint64_t, const T*> by_id;
+  for (const T& item : *found) by_id[item.ID] = &item;
+  for (R& r : records) {
+    auto key = key_of(r);
+    if (!key) continue;
+    if (auto it = by_id.find(*key); it != by_id.end()) r.*target = *it->second;
+  }
+  return true;
+}
+
+template <class R, class FK, class T>
+StoreResult<bool> Store::Load(R& record, FK R::*fk, T R::*target, Loc loc) {
+  std::vector<R> one{record};
+  auto done = Load(one, fk, target, loc);
+  if (done.ok()) record = std::move(one.front());
+  return done;
+}
+
+}  // namespace models

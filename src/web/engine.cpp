@@ -1,0 +1,103 @@
+#include "web/engine.h"
+
+#include <chrono>
+
+#include "web/cors.h"
+#include "web/recovery.h"
+#include "web/request_log.h"
+#include "web/url.h"
+
+namespace web {
+
+namespace {
+
+std::string_view StatusText(int status) {
+  return status == 301 ? "Moved Permanently" : "Temporary Redirect";
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The same path with its final "/" added or removed.
+std::string ToggleTrailingSlash(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') return std::string(path.substr(0, path.size() - 1));
+  return std::string(path) + "/";
+}
+
+Response Redirect(std::string_view method, std::string location) {
+  Response r;
+  r.status = method == "GET" ? 301 : 307;
+  r.headers.emplace_back("Location", location);
+  if (method == "GET" || method == "HEAD") {
+    r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    r.body = "<a href=\"" + HtmlEscape(location) + "\">" + std::string(StatusText(r.status)) + "</a>.\n\n";
+  }
+  return r;
+}
+
+Response BadRequest() {
+  Response r;
+  r.status = 400;
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.body = "400 Bad Request";
+  r.close = true;
+  return r;
+}
+
+}  // namespace
+
+void RouteGroup::Handle(std::string_view method, std::string_view path, Chain chain) {
+  Chain full = steps_;
+  full.insert(full.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
+  engine_.Handle(method, prefix_ + std::string(path), std::move(full));
+}
+
+Response Engine::Serve(const HttpRequest& request, const std::string& peer) const {
+  std::string_view target = request.target();
+  std::size_t q = target.find('?');
+  auto path = DecodePath(target.substr(0, q));
+  if (!path || path->empty() || path->front() != '/') return BadRequest();
+  std::string raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  std::string_view method = request.method_string();
+
+  auto match = router_.Find(method, *path);
+  if (!match && router_.HasMethod(method) && *path != "/") {
+    std::string other = ToggleTrailingSlash(*path);
+    if (router_.Find(method, other)) {
+      std::string location = other + (raw_query.empty() ? "" : "?" + raw_query);
+      return Redirect(method, std::move(location));
+    }
+  }
+
+  Context c(request, std::move(*path), std::move(raw_query), peer);
+  auto started = std::chrono::steady_clock::now();
+  RecoverFaults(c, [&] {
+    ApplyCors(c);
+    if (c.Answered()) return;
+    if (!match) {
+      c.Text(404, "text/plain", "404 page not found");
+      return;
+    }
+    c.Params() = std::move(match->params);
+    for (const Step& step : *match->chain) {
+      step(c);
+      if (c.Answered()) break;
+    }
+  });
+  LogRequest(c, std::chrono::steady_clock::now() - started);
+  return std::move(c.response());
+}
+
+}  // namespace web

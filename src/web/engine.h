@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP engine: the route table and the outer steps every request passes
+// (request log, fault recovery, cross-origin step). Turns one parsed request
+// into one answer; the server does the sockets.
+#include <string>
+#include <string_view>
+
+#include "web/context.h"
+#include "web/router.h"
+
+namespace web {
+
+class Engine;
+
+// A path prefix with steps placed ahead of each route's own.
+class RouteGroup {
+ public:
+  RouteGroup(Engine& engine, std::string prefix, Chain steps)
+      : engine_(engine), prefix_(std::move(prefix)), steps_(std::move(steps)) {}
+
+  void Handle(std::string_view method, std::string_view path, Chain chain);
+  void GET(std::string_view path, Chain chain) { Handle("GET", path, std::move(chain)); }
+  void POST(std::string_view path, Chain chain) { Handle("POST", path, std::move(chain)); }
+  void PUT(std::string_view path, Chain chain) { Handle("PUT", path, std::move(chain)); }
+  void DELETE(std::string_view path, Chain chain) { Handle("DELETE", path, std::move(chain)); }
+
+ private:
+  Engine& engine_;
+  std::string prefix_;
+  Chain steps_;
+};
+
+class Engine {
+ public:
+  void Handle(std::string_view method, std::string_view path, Chain chain) {
+    router_.Add(method, path, std::move(chain));
+  }
+  void GET(std::string_view path, Chain chain) { Handle("GET", path, std::move(chain)); }
+  RouteGroup Group(std::string prefix, Chain steps = {}) { return RouteGroup(*this, std::move(prefix), std::move(steps)); }
+
+  // The whole way of one request: trailing-slash redirect, or the outer
+  // steps, then the route's chain or the plain-text 404.
+  Response Serve(const HttpRequest& request, const std::string& peer) const;
+
+ private:
+  void RunOuterSteps(Context& c) const;
+  Router router_;
+};
+
+}  // namespace web

@@ -1,0 +1,47 @@
+#pragma once
+// Routes by method and path pattern. A ":name" segment matches one non-empty
+// path segment; a final "*name" matches the rest of the path (from its "/").
+// Static segments win over parameters, parameters over the rest-of-path.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/context.h"
+
+namespace web {
+
+class Router {
+ public:
+  struct Match {
+    const Chain* chain = nullptr;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+
+  void Add(std::string_view method, std::string_view pattern, Chain chain);
+  std::optional<Match> Find(std::string_view method, std::string_view path) const;
+  // Whether any route is registered for the method at all.
+  bool HasMethod(std::string_view method) const { return trees_.count(std::string(method)) > 0; }
+
+ private:
+  struct Node {
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+    std::unique_ptr<Node> param;
+    std::string param_name;
+    std::unique_ptr<Node> rest;
+    std::string rest_name;
+    std::optional<Chain> chain;
+  };
+  static bool Walk(const Node& node, const std::vector<std::string_view>& segments, std::size_t i,
+                   std::string_view path, std::vector<std::size_t>& offsets, Match& match);
+
+  std::map<std::string, Node, std::less<>> trees_;
+};
+
+// Splits "/a/b/" into {"a","b",""}; offsets[i] is where segment i starts.
+std::vector<std::string_view> SplitPath(std::string_view path, std::vector<std::size_t>* offsets = nullptr);
+
+}  // namespace web

@@ -1,0 +1,164 @@
+// The HTTP engine over real sockets: routing with groups and chains, the
+// trailing-slash redirects, the plain-text 404, the cross-origin step, fault
+// recovery and the refusal of ambiguous message framing.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support/http_client.h"
+#include "web/engine.h"
+#include "web/server.h"
+
+namespace {
+
+using support::Request;
+
+// An engine with a few routes whose handlers echo what they saw.
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new web::Engine();
+    auto echo = [](web::Context& c) {
+      std::string params;
+      for (const auto& [k, v] : c.Params()) params += k + "=" + v + ";";
+      c.Text(200, "text/plain", params);
+    };
+    auto refuse = [](web::Context& c) { c.Error(401, "stopped here"); };
+    auto boom = [](web::Context&) -> void { throw std::runtime_error("handler fault"); };
+    engine_->GET("/uploads/*filepath", {echo});
+    engine_->Handle("HEAD", "/uploads/*filepath", {echo});
+    auto events = engine_->Group("/events", {[](web::Context& c) { c.SetHeader("X-Group", "1"); }});
+    events.GET("", {echo});
+    events.GET("/:id", {echo});
+    events.DELETE("/:id", {echo});
+    events.PUT("/:id/registrations/:regID/approve", {echo});
+    events.POST("/locked", {refuse, boom});
+    engine_->GET("/fault", {boom});
+    engine_->Handle("POST", "/echo-body", {[](web::Context& c) { c.Text(200, "text/plain", c.Body()); }});
+    server_ = new web::Server(*engine_, 1, 2);
+    port_ = server_->Listen("127.0.0.1", 0);
+    server_->Start();
+  }
+  static inline web::Engine* engine_;
+  static inline web::Server* server_;
+  static inline unsigned short port_;
+};
+
+TEST_F(EngineTest, MatchesPatternsAndPassesParameters) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/events", 200, ""},
+      {"GET", "/events/7", 200, "id=7;"},
+      {"GET", "/events/a%20b", 200, "id=a b;"},
+      {"PUT", "/events/3/registrations/9/approve", 200, "id=3;regID=9;"},
+      {"GET", "/uploads/a/b.png", 200, "filepath=/a/b.png;"},
+      {"GET", "/Events", 404, "404 page not found"},
+      {"PATCH", "/events/7", 404, "404 page not found"},
+      {"HEAD", "/events", 404, ""},
+      {"GET", "/nowhere", 404, "404 page not found"},
+  };
+  for (const auto& c : cases) {
+    auto res = Request(port_, c.method, c.target);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.target;
+    if (c.status == 404 && c.method != "HEAD") EXPECT_EQ(res.Header("Content-Type"), "text/plain");
+  }
+}
+
+TEST_F(EngineTest, HeadOfStaticRouteAnswersWithoutBody) {
+  auto res = Request(port_, "HEAD", "/uploads/x.png");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(res.Header("Content-Length"), std::to_string(std::string("filepath=/x.png;").size()));
+}
+
+TEST_F(EngineTest, GroupStepsRunBeforeTheRouteAndAnAnswerStopsTheChain) {
+  EXPECT_EQ(Request(port_, "GET", "/events/1").Header("X-Group"), "1");
+  auto res = Request(port_, "POST", "/events/locked");
+  EXPECT_EQ(res.status, 401);  // the faulting handler after the refusing step never ran
+  EXPECT_EQ(res.body, R"({"error":"stopped here"})");
+}
+
+TEST_F(EngineTest, TrailingSlashRedirectsSkipTheOuterSteps) {
+  auto get = Request(port_, "GET", "/events/?x=1", "", {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(get.status, 301);
+  EXPECT_EQ(get.Header("Location"), "/events?x=1");
+  EXPECT_EQ(get.Header("Access-Control-Allow-Origin"), "");
+  auto del = Request(port_, "DELETE", "/events/7/");
+  EXPECT_EQ(del.status, 307);
+  EXPECT_EQ(del.Header("Location"), "/events/7");
+  auto uploads = Request(port_, "GET", "/uploads");
+  EXPECT_EQ(uploads.status, 301);
+  EXPECT_EQ(uploads.Header("Location"), "/uploads/");
+}
+
+TEST_F(EngineTest, CrossOriginStep) {
+  const std::string allowed = "http://localhost:3000";
+  auto preflight = Request(port_, "OPTIONS", "/no/such/route", "",
+                           {{"Origin", allowed}, {"Access-Control-Request-Method", "PATCH"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), allowed);
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"), "Origin,Content-Type,Authorization");
+  EXPECT_EQ(preflight.Headers("Vary"),
+            (std::vector<std::string>{"Origin", "Access-Control-Request-Method", "Access-Control-Request-Headers"}));
+  EXPECT_EQ(preflight.Header("Access-Control-Max-Age"), "");
+
+  auto simple = Request(port_, "GET", "/events/1", "", {{"Origin", "http://localhost:3001"}});
+  EXPECT_EQ(simple.status, 200);
+  EXPECT_EQ(simple.Header("Access-Control-Allow-Origin"), "http://localhost:3001");
+  EXPECT_EQ(simple.Header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(simple.Headers("Vary"), std::vector<std::string>{"Origin"});
+
+  for (std::string origin : {"http://localhost:3002", "http://127.0.0.1:3000", "https://localhost:3000", "null"}) {
+    auto refused = Request(port_, "OPTIONS", "/events", "", {{"Origin", origin}});
+    EXPECT_EQ(refused.status, 403) << origin;
+    EXPECT_EQ(refused.body, "") << origin;
+    EXPECT_EQ(Request(port_, "GET", "/events/1", "", {{"Origin", origin}}).status, 403) << origin;
+  }
+
+  auto same_host = Request(port_, "GET", "/events/1", "", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
+  EXPECT_EQ(same_host.status, 200);
+  EXPECT_EQ(same_host.Header("Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(EngineTest, FaultIsAnswered500WithEmptyBodyAndServingGoesOn) {
+  auto res = Request(port_, "GET", "/fault", "", {{"Authorization", "Bearer secret-token"}});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(Request(port_, "GET", "/events/2").status, 200);
+}
+
+TEST_F(EngineTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  std::string two = "GET /events/1 HTTP/1.1\r\nHost: x\r\n\r\nGET /events/2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string out = support::RawExchange(port_, two);
+  EXPECT_NE(out.find("id=1;"), std::string::npos) << out;
+  EXPECT_NE(out.find("id=2;"), std::string::npos) << out;
+}
+
+TEST_F(EngineTest, ChunkedBodyIsRead) {
+  std::string req = "POST /echo-body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "5\r\nhello\r\n0\r\n\r\n";
+  std::string out = support::RawExchange(port_, req);
+  EXPECT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << out;
+  EXPECT_NE(out.find("hello"), std::string::npos);
+}
+
+TEST_F(EngineTest, AmbiguousTransferEncodingIsRefusedAndTheConnectionClosed) {
+  const std::string smuggled = "GET /events/666 HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (std::string framing : {"HTTP/1.1\r\nTransfer-Encoding: gzip", "HTTP/1.1\r\nTransfer-Encoding: chunked, gzip",
+                              "HTTP/1.0\r\nTransfer-Encoding: chunked"}) {
+    std::string req = "POST /echo-body " + framing + "\r\nHost: x\r\n\r\n" + smuggled;
+    std::string out = support::RawExchange(port_, req);
+    EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << framing << "\n" << out;
+    EXPECT_EQ(out.find("id=666"), std::string::npos) << framing << "\n" << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "support/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "config/database.h"
+#include "jobs/jobs.h"
+#include "models/migrate.h"
+#include "routes/routes.h"
+#include "web/engine.h"
+#include "web/server.h"
+
+namespace support {
+
+namespace {
+
+std::string TestDatabaseName() {
+  const char* name = std::getenv("TEST_DB_NAME");
+  return name && *name ? name : "events_test";
+}
+
+// Drops and creates the test database so every run starts from nothing.
+void RecreateDatabase(const std::string& name) {
+  db::Settings settings = config::DatabaseSettingsFromEnv();
+  settings.name.clear();
+  auto conn = db::Connection::Open(settings);
+  if (!conn.ok()) {
+    std::fprintf(stderr, "cannot reach the test database server: %s\n", conn.error().Text().c_str());
+    std::exit(2);
+  }
+  (*conn)->ExecText("DROP DATABASE IF EXISTS `" + name + "`");
+  auto created = (*conn)->ExecText("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
+  if (!created.ok()) {
+    std::fprintf(stderr, "cannot create the test database: %s\n", created.error().Text().c_str());
+    std::exit(2);
+  }
+}
+
+unsigned short StartServer() {
+  std::string name = TestDatabaseName();
+  RecreateDatabase(name);
+  setenv("DB_NAME", name.c_str(), 1);
+  config::ConnectDB();
+  auto lease = config::DB->Acquire();
+  if (!lease.ok() || models::AutoMigrate(**lease)) {
+    std::fprintf(stderr, "migration of the test database failed\n");
+    std::exit(2);
+  }
+  auto* engine = new web::Engine();  // lives as long as the test process
+  routes::SetupRoutes(*engine);
+  auto* server = new web::Server(*engine, 2, config::kPoolSize);
+  unsigned short port = server->Listen("127.0.0.1", 0);
+  server->Start();
+  return port;
+}
+
+}  // namespace
+
+unsigned short Port() {
+  static unsigned short port = StartServer();
+  return port;
+}
+
+models::Store Store() {
+  Port();
+  return config::Store();
+}
+
+void ClearTables() {
+  Port();
+  auto lease = config::DB->Acquire();
+  ASSERT_TRUE(lease.ok());
+  (*lease)->ExecText("SET FOREIGN_KEY_CHECKS = 0");
+  for (const auto& table : models::AllTableSchemas()) (*lease)->ExecText("TRUNCATE TABLE `" + table.name + "`");
+  (*lease)->ExecText("SET FOREIGN_KEY_CHECKS = 1");
+}
+
+HttpResponse Get(const std::string& target, const Headers& headers) {
+  return Request(Port(), "GET", target, "", headers);
+}
+
+HttpResponse Send(const std::string& method, const std::string& target, const std::string& body,
+                  const Headers& headers) {
+  return Request(Port(), method, target, body, headers);
+}
+
+models::User MakeUser(const std::string& email, const std::string& role,
+                      std::optional<std::string> organizer_status) {
+  models::User u;
+  u.Name = "User " + email;
+  u.Email = email;
+  u.Password = "$2a$10$abcdefghijklmnopqrstuuKQ9Tn0ZpE2G/8hQ3mQ7F8iCvB0Jt1aK";
+  u.Role = role;
+  u.OrganizerStatus = std::move(organizer_status);
+  auto created = Store().Create(u);
+  EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().text);
+  return u;
+}
+
+models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std::string& status,
+                        const std::string& date) {
+  models::Event e;
+  e.UserID = owner;
+  e.Title = title;
+  e.Description = "About " + title;
+  e.Category = "Music";
+  e.Date = date;
+  e.Status = status;
+  auto created = Store().Create(e);
+  EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().text);
+  return e;
+}
+
+}  // namespace support

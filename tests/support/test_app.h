@@ -1,0 +1,33 @@
+#pragma once
+// The whole server in the test process: a fresh database of its own on the
+// MariaDB server the test script started, the schema migrated, every route
+// registered, listening on an ephemeral port.
+#include <string>
+
+#include "models/records.h"
+#include "models/store.h"
+#include "support/http_client.h"
+
+namespace support {
+
+// Port of the running in-process server (starts it on first use).
+unsigned short Port();
+
+// Removes every row of every table.
+void ClearTables();
+
+// The record store on the test database.
+models::Store Store();
+
+// Shorthands for requests to the in-process server.
+HttpResponse Get(const std::string& target, const Headers& headers = {});
+HttpResponse Send(const std::string& method, const std::string& target, const std::string& body = "",
+                  const Headers& headers = {});
+
+// Factories: insert a record with sensible values and return it.
+models::User MakeUser(const std::string& email, const std::string& role = "attendee",
+                      std::optional<std::string> organizer_status = std::nullopt);
+models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std::string& status = "published",
+                        const std::string& date = "2030-01-01");
+
+}  // namespace support
