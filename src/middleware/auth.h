@@ -1,0 +1,11 @@
+#pragma once
+#include "web/context.h"
+
+namespace middleware {
+
+// The authentication step: a valid "Bearer <token>" in the first
+// Authorization header records the caller's identity; anything else is
+// answered 401.
+web::Step AuthMiddleware();
+
+}  // namespace middleware
