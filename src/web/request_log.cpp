@@ -153,7 +153,7 @@ void LogRequest(Context& c, std::chrono::steady_clock::duration took) {
                      " |" + (colored ? MethodColor(method) : "") + " " + PadRight(method, 7) + " " + reset + " " +
                      QuoteForLog(path) + "\n";
   for (std::size_t i = 0; i < c.errors.size(); ++i) {
-    char prefix[24];
+    char prefix[40];
     std::snprintf(prefix, sizeof prefix, "Error #%02zu: ", i + 1);
     line += prefix + c.errors[i] + "\n";
   }

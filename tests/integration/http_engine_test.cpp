@@ -3,10 +3,13 @@
 // recovery and the refusal of ambiguous message framing.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 
+#include "support/capture_output.h"
 #include "support/http_client.h"
 #include "web/engine.h"
+#include "web/request_log.h"
 #include "web/server.h"
 
 namespace {
@@ -129,10 +132,42 @@ TEST_F(EngineTest, CrossOriginStep) {
 }
 
 TEST_F(EngineTest, FaultIsAnswered500WithEmptyBodyAndServingGoesOn) {
+  support::CaptureOutput err(2);
   auto res = Request(port_, "GET", "/fault", "", {{"Authorization", "Bearer secret-token"}});
+  std::string report = err.Finish();
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "");
+  EXPECT_NE(report.find("[Recovery]"), std::string::npos) << report;
+  EXPECT_NE(report.find("handler fault"), std::string::npos) << report;
+  EXPECT_NE(report.find("Authorization: *"), std::string::npos) << report;
+  EXPECT_EQ(report.find("secret-token"), std::string::npos) << report;
   EXPECT_EQ(Request(port_, "GET", "/events/2").status, 200);
+}
+
+TEST_F(EngineTest, RequestLogLine) {
+  support::CaptureOutput out(1);
+  Request(port_, "GET", "/events/5?q=%22x%22", "", {{"X-Forwarded-For", "203.0.113.9, 10.0.0.1"}});
+  Request(port_, "GET", "/events/", "");  // redirects are not logged
+  std::string log = out.Finish();
+  std::regex line(R"(^\[API\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 200 \| {0,7}[0-9.]+(ns|µs|ms|s) \|     203\.0\.113\.9 \| GET      "/events/5\?q=%22x%22"\n$)");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+}
+
+TEST(RequestLogFormat, Latency) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds took;
+    std::string text;
+  };
+  std::vector<Case> cases = {{nanoseconds(512), "512ns"},
+                             {microseconds(1500), "1.5ms"},
+                             {nanoseconds(1'234'567), "1.23ms"},
+                             {nanoseconds(999'999), "999.999\xC2\xB5s"},
+                             {milliseconds(1234), "1.23s"},
+                             {seconds(150) + milliseconds(7), "2m30s"},
+                             {nanoseconds(0), "0s"}};
+  for (const auto& c : cases) EXPECT_EQ(web::FormatLatency(c.took), c.text) << c.took.count();
+  EXPECT_EQ(web::QuoteForLog("/a\"b\n\x01\xff"), R"("/a\"b\n\x01\xff")");
 }
 
 TEST_F(EngineTest, KeepAliveServesSeveralRequestsOnOneConnection) {

@@ -1,0 +1,68 @@
+// The server program's start-up failures: each ends the process before the
+// port is opened, with its message and a non-zero status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "config/database.h"
+#include "db/connection.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs the server program with extra environment settings (VAR=value or -u VAR).
+Outcome RunServer(const std::string& env) {
+  std::string command = "env " + env + " " + EVENTS_API_BINARY + " 2>&1; echo \"EXIT:$?\"";
+  Outcome out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.output.append(buf, n);
+  pclose(pipe);
+  auto pos = out.output.rfind("EXIT:");
+  if (pos != std::string::npos) out.status = std::stoi(out.output.substr(pos + 5));
+  return out;
+}
+
+TEST(StartupTest, RefusesToStartWithoutTokenSecret) {
+  for (std::string env : {"-u JWT_SECRET", "JWT_SECRET="}) {
+    auto out = RunServer(env);
+    EXPECT_NE(out.status, 0) << env;
+    EXPECT_NE(out.output.find("JWT_SECRET is not set"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos);
+  }
+}
+
+TEST(StartupTest, UnreachableDatabaseEndsTheProcess) {
+  auto out = RunServer("DB_PORT=1");
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(out.output.find("Database connection failed"), std::string::npos) << out.output;
+}
+
+TEST(StartupTest, FailedMigrationLogsAFatalLineAndExitsWithOne) {
+  // A table whose existing rows cannot take the wanted column type.
+  db::Settings settings = config::DatabaseSettingsFromEnv();
+  settings.name.clear();
+  auto conn = db::Connection::Open(settings);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  const std::string name = "t_startup_broken";
+  ASSERT_TRUE((*conn)->ExecText("DROP DATABASE IF EXISTS " + name).ok());
+  ASSERT_TRUE((*conn)->ExecText("CREATE DATABASE " + name).ok());
+  ASSERT_TRUE((*conn)->ExecText("CREATE TABLE " + name + ".events (id bigint unsigned AUTO_INCREMENT PRIMARY KEY, "
+                                "user_id varchar(20))").ok());
+  ASSERT_TRUE((*conn)->ExecText("INSERT INTO " + name + ".events (user_id) VALUES ('not a number')").ok());
+
+  auto out = RunServer("DB_NAME=" + name);
+  EXPECT_EQ(out.status, 1) << out.output;
+  std::regex fatal(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to migrate database:Error \d+ \()");
+  EXPECT_TRUE(std::regex_search(out.output, fatal)) << out.output;
+  EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos);
+  (*conn)->ExecText("DROP DATABASE IF EXISTS " + name);
+}
+
+}  // namespace
