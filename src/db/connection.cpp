@@ -271,46 +271,44 @@ Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
   return out;
 }
 
+template <class T, class ReadOutcome, class RowCount>
+Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, std::source_location where,
+                          ReadOutcome read_outcome, RowCount row_count) {
+  auto started = std::chrono::steady_clock::now();
+  last_used_ = started;
+  Result<T> result = [&]() -> Result<T> {
+    auto stmt = Prepared(sql);
+    if (!stmt.ok()) return stmt.error();
+    if (auto error = Execute(*stmt, params)) return *error;
+    return read_outcome(*stmt);
+  }();
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  if (!result.ok()) {
+    std::string text = result.error().Text();
+    TraceStatement(where, &text, elapsed, 0, sql, params);
+    return Fail(sql, result.error());
+  }
+  TraceStatement(where, nullptr, elapsed, row_count(*result), sql, params);
+  return result;
+}
+
 Result<Rows> Connection::Query(std::string_view sql, std::span<const Value> params,
                                std::source_location where) {
-  last_used_ = std::chrono::steady_clock::now();
-  auto started = std::chrono::steady_clock::now();
-  auto finish = [&](Result<Rows> result) -> Result<Rows> {
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    if (!result.ok()) {
-      std::string text = result.error().Text();
-      TraceStatement(where, &text, elapsed, 0, sql, params);
-      return Fail(sql, result.error());
-    }
-    TraceStatement(where, nullptr, elapsed, result->rows.size(), sql, params);
-    return result;
-  };
-  auto stmt = Prepared(sql);
-  if (!stmt.ok()) return finish(stmt.error());
-  if (auto error = Execute(*stmt, params)) return finish(*error);
-  return finish(FetchAll(*stmt));
+  return Run<Rows>(
+      sql, params, where, [&](MYSQL_STMT* stmt) { return FetchAll(stmt); },
+      [](const Rows& rows) { return rows.rows.size(); });
 }
 
 Result<ExecOutcome> Connection::Exec(std::string_view sql, std::span<const Value> params,
                                      std::source_location where) {
-  last_used_ = std::chrono::steady_clock::now();
-  auto started = std::chrono::steady_clock::now();
-  auto finish = [&](Result<ExecOutcome> result) -> Result<ExecOutcome> {
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    if (!result.ok()) {
-      std::string text = result.error().Text();
-      TraceStatement(where, &text, elapsed, 0, sql, params);
-      return Fail(sql, result.error());
-    }
-    TraceStatement(where, nullptr, elapsed, result->affected, sql, params);
-    return result;
-  };
-  auto stmt = Prepared(sql);
-  if (!stmt.ok()) return finish(stmt.error());
-  if (auto error = Execute(*stmt, params)) return finish(*error);
-  ExecOutcome outcome{mysql_stmt_affected_rows(*stmt), mysql_stmt_insert_id(*stmt)};
-  mysql_stmt_free_result(*stmt);
-  return finish(outcome);
+  return Run<ExecOutcome>(
+      sql, params, where,
+      [](MYSQL_STMT* stmt) -> Result<ExecOutcome> {
+        ExecOutcome outcome{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
+        mysql_stmt_free_result(stmt);
+        return outcome;
+      },
+      [](const ExecOutcome& outcome) { return outcome.affected; });
 }
 
 Result<ExecOutcome> Connection::ExecText(std::string_view sql, std::source_location where) {

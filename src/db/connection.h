@@ -71,6 +71,11 @@ class Connection {
   Error StmtError(MYSQL_STMT* stmt);
   Error Fail(std::string_view sql, Error error);
   Result<Rows> FetchAll(MYSQL_STMT* stmt);
+  // Prepares (or reuses), binds and executes, reads the outcome, and reports
+  // the statement to the diagnostics when it failed or was slow.
+  template <class T, class ReadOutcome, class RowCount>
+  Result<T> Run(std::string_view sql, std::span<const Value> params, std::source_location where,
+                ReadOutcome read_outcome, RowCount row_count);
 
   struct MysqlDeleter {
     void operator()(MYSQL* m) const { mysql_close(m); }
