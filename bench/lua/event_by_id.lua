@@ -1,0 +1,31 @@
+-- GET /public/events/:id, cycling through the ids listed one a line in the
+-- file named by BENCH_EVENT_IDS. Each wrk thread starts at its own place in
+-- the cycle.
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "report.lua")
+
+local threads_set_up = 0
+function setup(thread)
+  thread:set("first_index", threads_set_up * 97)
+  threads_set_up = threads_set_up + 1
+end
+
+local paths = {}
+local next_index = 0
+
+function init(args)
+  local name = os.getenv("BENCH_EVENT_IDS")
+  assert(name, "BENCH_EVENT_IDS is not set")
+  local file = assert(io.open(name, "r"))
+  for id in file:lines() do
+    if id ~= "" then paths[#paths + 1] = "/public/events/" .. id end
+  end
+  file:close()
+  assert(#paths > 0, "no event ids in " .. name)
+  next_index = first_index or 0
+end
+
+function request()
+  local path = paths[next_index % #paths + 1]
+  next_index = next_index + 1
+  return wrk.format("GET", path)
+end

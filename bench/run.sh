@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# Measures the release server's speed and memory in one run and prints them
+# next to the raw rates of the work underneath (the database's own SELECT
+# rate and the bcrypt-verify rate), as ratios with their targets.
+#
+#   bench/run.sh
+#
+# Builds build-release/, starts a throwaway MariaDB and the server on port
+# 8080 (which must be free), seeds 200 published events from 20 owners and
+# one account to sign in with, runs the wrk scenarios and the two baseline
+# programs, stops both servers and prints the table; the same text goes to
+# bench/results/latest.txt, and wrk's own output to bench/results/latest-wrk.txt.
+#
+# BENCH_SECONDS (default 10) and BENCH_WARMUP_SECONDS (default 2) shorten
+# a run for a quick look; the figures are only comparable at the defaults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+# shellcheck source=scripts/local-db.sh
+source scripts/local-db.sh
+
+readonly SERVER_PORT=8080
+readonly BASE_URL="http://127.0.0.1:$SERVER_PORT"
+readonly SECONDS_EACH=${BENCH_SECONDS:-10}
+readonly WARMUP_SECONDS=${BENCH_WARMUP_SECONDS:-2}
+readonly WRK_THREADS=2
+readonly EVENT_COUNT=200
+readonly OWNER_COUNT=20
+readonly SIGN_IN_EMAIL="bench.user@example.com"
+readonly SIGN_IN_PASSWORD="benchpass1"
+readonly DB_NAME_BENCH=events_bench
+readonly RESULTS_DIR="$root/bench/results"
+
+random_hex() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
+
+fail() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+port_in_use() {
+  if command -v ss >/dev/null; then
+    [ -n "$(ss -Hltn "sport = :$1")" ]
+  else
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  fi
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on.
+free_port() {
+  local port tries
+  for tries in $(seq 100); do
+    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40001))
+    if ! port_in_use "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  fail "no free TCP port found after $tries tries"
+}
+
+# ---------------------------------------------------------------- clean-up
+
+work_dir=""
+server_pid=""
+
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  local pid=$server_pid waited=0
+  server_pid=""
+  kill -TERM "$pid" 2>/dev/null || return 0
+  while kill -0 "$pid" 2>/dev/null && [ $waited -lt 20 ]; do
+    sleep 0.5
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "bench: the server (pid $pid) did not stop within 10s; killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# shellcheck disable=SC2317  # called by the EXIT trap
+clean_up() {
+  stop_server
+  if [ -n "$work_dir" ]; then
+    local_db_stop "$work_dir/data" >/dev/null || true
+    rm -rf "$work_dir"
+  fi
+}
+
+# ---------------------------------------------------------------- set-up steps
+
+build() {
+  bash scripts/deps.sh
+  command -v curl >/dev/null || fail "curl is needed to sign up and sign in; install it (apt-get install curl)"
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-release -j2 --target events-api raw_select bcrypt_rate
+}
+
+start_database() {
+  DB_PORT=$(free_port)
+  local_db_start "$work_dir/data" "$DB_PORT"
+  DB_USER=events_bench
+  DB_PASSWORD=$(random_hex 24)
+  local_db_sql "$work_dir/data" "
+    CREATE DATABASE \`$DB_NAME_BENCH\` CHARACTER SET utf8mb4;
+    CREATE USER '$DB_USER'@'127.0.0.1' IDENTIFIED BY '$DB_PASSWORD';
+    CREATE USER '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
+    GRANT ALL PRIVILEGES ON \`$DB_NAME_BENCH\`.* TO '$DB_USER'@'127.0.0.1';
+    GRANT ALL PRIVILEGES ON \`$DB_NAME_BENCH\`.* TO '$DB_USER'@'localhost';"
+  export DB_HOST=127.0.0.1 DB_PORT DB_USER DB_PASSWORD DB_NAME=$DB_NAME_BENCH
+}
+
+# The HTTP status of a request (000 when there was no answer); the body goes
+# to the file $work_dir/body.
+http_status() {
+  curl -s -o "$work_dir/body" -w '%{http_code}' "$@" || true
+}
+
+start_server() {
+  port_in_use "$SERVER_PORT" && fail "port $SERVER_PORT is taken by another process; stop it or wait until it is free"
+  mkdir -p "$work_dir/server"
+  JWT_SECRET=$(random_hex 32)
+  (cd "$work_dir/server" && JWT_SECRET=$JWT_SECRET exec "$root/build-release/events-api") \
+    >"$work_dir/server.out" 2>"$work_dir/server.err" &
+  server_pid=$!
+  local waited=0
+  until [ "$(http_status "$BASE_URL/public/events")" = 200 ]; do
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      tail -n 20 "$work_dir/server.err" >&2
+      server_pid=""
+      fail "the server exited while starting"
+    fi
+    [ $waited -lt 60 ] || fail "the server did not answer within 30s"
+    sleep 0.5
+    waited=$((waited + 1))
+  done
+  echo "Started the server (pid $server_pid) on port $SERVER_PORT"
+}
+
+# A memory figure of the server from /proc/PID/status (VmRSS, VmHWM) in MiB.
+server_memory_mib() {
+  awk -v key="$1:" '$1 == key { printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status"
+}
+
+# SQL for the owners (alternately without organizer status and approved) and
+# their published events, a few of them currently featured.
+seed_sql() {
+  local i owner featured until
+  echo "USE \`$DB_NAME_BENCH\`;"
+  for i in $(seq "$OWNER_COUNT"); do
+    local status=NULL
+    [ $((i % 2)) -eq 0 ] && status="'approved'"
+    printf "INSERT INTO users (created_at, updated_at, name, email, password, role, organizer_status,
+      business_name, business_email, tax_id, business_doc_url, suspension_reason)
+      VALUES (NOW(3), NOW(3), 'Owner %d', 'owner%02d@example.com', '-', 'organizer', %s,
+      'Owner %d Events', 'owner%02d@example.com', '', '', '');\n" "$i" "$i" "$status" "$i" "$i"
+  done
+  for i in $(seq "$EVENT_COUNT"); do
+    owner=$(( (i - 1) % OWNER_COUNT + 1 ))
+    featured=FALSE until=NULL
+    if [ $((i % 25)) -eq 0 ]; then featured=TRUE until="NOW(3) + INTERVAL 30 DAY"; fi
+    printf "INSERT INTO events (created_at, updated_at, user_id, title, description, category, image,
+      date, end_date, location, venue_details, agenda, attendees, status, is_recurring,
+      recurrence_pattern, is_featured, featured_until)
+      SELECT NOW(3), NOW(3), id, 'Community meetup number %d',
+      CONCAT('An evening of talks, demos and conversation for everyone interested in the topic. ',
+             REPEAT('Doors open an hour early for networking and light refreshments. ', 4)),
+      ELT(%d, 'Technology', 'Music', 'Business', 'Sports', 'Arts'), '/uploads/event-%d.jpg',
+      '2026-%02d-%02dT18:00', '2026-%02d-%02dT21:00', 'Main Hall, City Centre',
+      'Second floor, step-free access from the north entrance',
+      '18:00 welcome; 18:30 first talk; 19:15 break; 19:45 second talk; 20:30 open discussion',
+      %d, 'published', FALSE, '', %s, %s
+      FROM users WHERE email = 'owner%02d@example.com';\n" \
+      "$i" $(( i % 5 + 1 )) "$i" $(( i % 12 + 1 )) $(( i % 28 + 1 )) $(( i % 12 + 1 )) $(( i % 28 + 1 )) \
+      $(( i * 7 % 300 )) "$featured" "$until" "$owner"
+  done
+}
+
+seed_events() {
+  local_db_sql "$work_dir/data" "$(seed_sql)"
+  local published
+  published=$(local_db_sql "$work_dir/data" \
+    "SELECT COUNT(*) FROM \`$DB_NAME_BENCH\`.events WHERE status = 'published' AND deleted_at IS NULL")
+  [ "$published" = "$EVENT_COUNT" ] || fail "expected $EVENT_COUNT published events after seeding, found $published"
+  local_db_sql "$work_dir/data" \
+    "SELECT id FROM \`$DB_NAME_BENCH\`.events WHERE status = 'published' ORDER BY id" >"$work_dir/event-ids"
+
+  local status listed
+  status=$(http_status "$BASE_URL/public/events")
+  listed=$(grep -o '"ID":' "$work_dir/body" | wc -l)
+  if [ "$status" != 200 ] || [ "$listed" != "$EVENT_COUNT" ]; then
+    fail "GET /public/events answered $status with $listed events, expected 200 with $EVENT_COUNT"
+  fi
+  status=$(http_status "$BASE_URL/public/events/$(head -n 1 "$work_dir/event-ids")")
+  [ "$status" = 200 ] || fail "GET /public/events/:id answered $status, expected 200"
+}
+
+# Signs up the account to sign in with and sets TOKEN from its sign-in.
+sign_up_and_in() {
+  LOGIN_BODY="{\"email\":\"$SIGN_IN_EMAIL\",\"password\":\"$SIGN_IN_PASSWORD\"}"
+  local status
+  status=$(http_status -X POST -H 'Content-Type: application/json' \
+    -d "{\"name\":\"Bench User\",\"email\":\"$SIGN_IN_EMAIL\",\"password\":\"$SIGN_IN_PASSWORD\"}" \
+    "$BASE_URL/auth/register")
+  [ "$status" = 201 ] || fail "POST /auth/register answered $status: $(cat "$work_dir/body")"
+  status=$(http_status -X POST -H 'Content-Type: application/json' -d "$LOGIN_BODY" "$BASE_URL/auth/login")
+  [ "$status" = 200 ] || fail "POST /auth/login answered $status: $(cat "$work_dir/body")"
+  TOKEN=$(sed -n 's/.*"token":"\([^"]*\)".*/\1/p' "$work_dir/body")
+  [ -n "$TOKEN" ] || fail "no token in the sign-in answer: $(cat "$work_dir/body")"
+  status=$(http_status -H "Authorization: Bearer $TOKEN" "$BASE_URL/auth/me")
+  [ "$status" = 200 ] || fail "GET /auth/me answered $status: $(cat "$work_dir/body")"
+}
+
+# ---------------------------------------------------------------- measuring
+
+# A field (name=value) of the last line that starts with the given word.
+field() {
+  local word=$1 name=$2 file=$3
+  grep "^$word " "$file" | tail -n 1 | tr ' ' '\n' | sed -n "s/^$name=//p"
+}
+
+# run_scenario KEY CONNECTIONS LUA_SCRIPT PATH [WRK_OPTION...]
+# Warms up, then measures; wrk's report goes to the raw log and the figures
+# to $work_dir/KEY.result.
+run_scenario() {
+  local key=$1 connections=$2 script=$3 path=$4
+  shift 4
+  local wrk_args=(-t"$WRK_THREADS" -c"$connections" -s "$root/bench/lua/$script" "$@" "$BASE_URL$path")
+  echo "Scenario $key: $connections connections, ${WARMUP_SECONDS}s warm-up, ${SECONDS_EACH}s measured"
+  wrk -d"${WARMUP_SECONDS}s" "${wrk_args[@]}" >/dev/null
+  wrk -d"${SECONDS_EACH}s" --latency "${wrk_args[@]}" >"$work_dir/$key.result"
+  { echo "=== $key: wrk -d${SECONDS_EACH}s --latency ${wrk_args[*]}"; cat "$work_dir/$key.result"; } |
+    sed "s/Bearer [^ ]*/Bearer <token>/" >>"$RESULTS_DIR/latest-wrk.txt"
+  grep -q '^wrk_result ' "$work_dir/$key.result" || fail "wrk printed no result for $key"
+  [ "$(field wrk_result non2xx "$work_dir/$key.result")" = 0 ] || INVALID=1
+}
+
+run_http_scenarios() {
+  : >"$RESULTS_DIR/latest-wrk.txt"
+  BENCH_EVENT_IDS="$work_dir/event-ids" run_scenario single 32 event_by_id.lua /public/events
+  run_scenario list 32 plain.lua /public/events
+  BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
+  run_scenario me 32 plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
+}
+
+run_baselines() {
+  echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s"
+  build-release/raw_select --threads 32 --seconds "$SECONDS_EACH" >"$work_dir/raw_select.result"
+  echo "Baseline: bcrypt verify, all cores, ${SECONDS_EACH}s"
+  build-release/bcrypt_rate --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
+}
+
+# ---------------------------------------------------------------- the report
+
+# One row of the scenario table from a result file.
+scenario_row() {
+  local label=$1 connections=$2 file=$3 word=$4 rate p50 p99 note=""
+  rate=$(field "$word" rate "$file")
+  p50=$(field "$word" p50_ms "$file")
+  p99=$(field "$word" p99_ms "$file")
+  if [ "$word" = wrk_result ]; then
+    local non2xx errors
+    non2xx=$(field "$word" non2xx "$file")
+    errors=$(field "$word" socket_errors "$file")
+    [ "$non2xx" = 0 ] || note+=" $non2xx non-2xx answers (figures invalid)"
+    [ "$errors" = 0 ] || note+=" $errors socket errors"
+  fi
+  printf '%-34s %5s %12s %9s %9s%s\n' "$label" "$connections" "$rate" "${p50:--}" "${p99:--}" "$note"
+}
+
+# verdict_row LABEL VALUE OP TARGET: "ok" when VALUE OP TARGET holds (OP is >= or <).
+verdict_row() {
+  local label=$1 value=$2 op=$3 target=$4
+  local verdict
+  verdict=$(awk -v v="$value" -v t="$target" -v op="$op" \
+    'BEGIN { ok = (op == ">=") ? (v >= t) : (v < t); print ok ? "ok" : "below target" }')
+  printf '%-44s %8s   %-2s %-6s %s\n' "$label" "$value" "$op" "$target" "$verdict"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+
+report() {
+  local single me login raw bcrypt
+  single=$(field wrk_result rate "$work_dir/single.result")
+  me=$(field wrk_result rate "$work_dir/me.result")
+  login=$(field wrk_result rate "$work_dir/login.result")
+  raw=$(field raw_select rate "$work_dir/raw_select.result")
+  bcrypt=$(field bcrypt_rate rate "$work_dir/bcrypt_rate.result")
+  local bcrypt_threads
+  bcrypt_threads=$(field bcrypt_rate threads "$work_dir/bcrypt_rate.result")
+
+  echo "events-api benchmark, $(date '+%Y-%m-%d %H:%M:%S %Z'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "wrk: $WRK_THREADS threads, ${SECONDS_EACH}s per scenario after ${WARMUP_SECONDS}s warm-up; $EVENT_COUNT published events from $OWNER_COUNT owners"
+  echo "machine: $(nproc) cores, load average $LOAD_BEFORE before the scenarios (other work on the machine lowers every rate)"
+  echo
+  printf '%-34s %5s %12s %9s %9s\n' scenario conns requests/s "p50 ms" "p99 ms"
+  scenario_row "GET /public/events/:id" 32 "$work_dir/single.result" wrk_result
+  scenario_row "GET /public/events (all $EVENT_COUNT)" 32 "$work_dir/list.result" wrk_result
+  scenario_row "POST /auth/login" 8 "$work_dir/login.result" wrk_result
+  scenario_row "GET /auth/me" 32 "$work_dir/me.result" wrk_result
+  scenario_row "raw SELECT (db::Connection)" 32 "$work_dir/raw_select.result" raw_select
+  scenario_row "raw bcrypt verify (cost 10)" "$bcrypt_threads" "$work_dir/bcrypt_rate.result" bcrypt_rate
+  echo
+  echo "memory of the server: idle RSS $IDLE_RSS MiB, peak RSS $PEAK_RSS MiB"
+  echo
+  printf '%-44s %8s   %s\n' "figure" value target
+  verdict_row "single-event rate / raw SELECT rate" "$(ratio "$single" "$raw")" ">=" 0.5
+  verdict_row "GET /auth/me rate / raw SELECT rate" "$(ratio "$me" "$raw")" ">=" 0.5
+  verdict_row "sign-in rate / raw bcrypt-verify rate" "$(ratio "$login" "$bcrypt")" ">=" 0.9
+  verdict_row "idle RSS (MiB)" "$IDLE_RSS" "<" 64
+  verdict_row "peak RSS (MiB)" "$PEAK_RSS" "<" 256
+  if [ "$INVALID" = 1 ]; then
+    echo
+    echo "Some scenarios got answers other than 2xx: their figures do not measure the intended path."
+  fi
+}
+
+# ---------------------------------------------------------------- the run
+
+port_in_use "$SERVER_PORT" && fail "port $SERVER_PORT is taken by another process; stop it or wait until it is free"
+build
+
+trap clean_up EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+work_dir=$(mktemp -d)
+mkdir -p "$RESULTS_DIR"
+INVALID=0
+
+start_database
+start_server
+sleep 1
+IDLE_RSS=$(server_memory_mib VmRSS)
+seed_events
+sign_up_and_in
+LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
+run_http_scenarios
+PEAK_RSS=$(server_memory_mib VmHWM)
+run_baselines
+stop_server
+local_db_stop "$work_dir/data"
+
+report | tee "$RESULTS_DIR/latest.txt"
+[ "$INVALID" = 0 ]
