@@ -7,6 +7,7 @@
 
 #include "config/database.h"
 #include "jobs/jobs.h"
+#include "middleware/token.h"
 #include "models/migrate.h"
 #include "routes/routes.h"
 #include "web/engine.h"
@@ -112,5 +113,27 @@ models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std
   EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().text);
   return e;
 }
+
+std::string TokenFor(const models::User& user) {
+  auto token = middleware::GenerateToken(user.ID, user.Email, user.Role);
+  EXPECT_TRUE(token.ok()) << (token.ok() ? "" : token.error().message);
+  return token.ok() ? *token : "";
+}
+
+Headers Bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+void ExecSql(const std::string& sql) {
+  Port();
+  auto lease = config::DB->Acquire();
+  ASSERT_TRUE(lease.ok());
+  auto done = (*lease)->ExecText(sql);
+  ASSERT_TRUE(done.ok()) << sql << ": " << (done.ok() ? "" : done.error().Text());
+}
+
+HiddenTable::HiddenTable(std::string name) : name_(std::move(name)) {
+  ExecSql("RENAME TABLE `" + name_ + "` TO `" + name_ + "_hidden`");
+}
+
+HiddenTable::~HiddenTable() { ExecSql("RENAME TABLE `" + name_ + "_hidden` TO `" + name_ + "`"); }
 
 }  // namespace support

@@ -30,4 +30,25 @@ models::User MakeUser(const std::string& email, const std::string& role = "atten
 models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std::string& status = "published",
                         const std::string& date = "2030-01-01");
 
+// A token for the user as sign-in would issue it now (no password involved).
+std::string TokenFor(const models::User& user);
+// The Authorization header carrying a bearer token.
+Headers Bearer(const std::string& token);
+
+// Runs one SQL statement on the test database, e.g. to create a trigger that
+// makes a write fail; the test fails when the statement does.
+void ExecSql(const std::string& sql);
+
+// While it lives, the table is renamed away, so every statement on it fails.
+class HiddenTable {
+ public:
+  explicit HiddenTable(std::string name);
+  ~HiddenTable();
+  HiddenTable(const HiddenTable&) = delete;
+  HiddenTable& operator=(const HiddenTable&) = delete;
+
+ private:
+  std::string name_;
+};
+
 }  // namespace support

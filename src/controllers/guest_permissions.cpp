@@ -1,0 +1,63 @@
+#include "controllers/guest_permissions.h"
+
+#include <string>
+#include <vector>
+
+#include "config/database.h"
+#include "models/guest_permission.h"
+#include "models/json_form.h"
+#include "models/user.h"
+#include "web/body.h"
+
+namespace controllers {
+
+namespace {
+
+// Replaces all of the user's pages with the given ones, in list order
+// (repeats and empty texts included). Either every change is kept or none.
+bool ReplacePages(models::Store& store, std::uint64_t user_id, const std::vector<std::string>& pages) {
+  auto replaced = store.Transaction([&](models::Store& tx) {
+    if (!tx.Delete<models::GuestPermission>(models::Query().Where("user_id = ?", {user_id})).ok()) return false;
+    for (const std::string& page : pages) {
+      models::GuestPermission row;
+      row.UserID = user_id;
+      row.Page = page;
+      if (!tx.Create(row).ok()) return false;
+    }
+    return true;
+  });
+  return replaced.ok() && *replaced;
+}
+
+}  // namespace
+
+void GetGuestPermissions(web::Context& c) {
+  // The path text is compared as given; whether the user exists is not asked.
+  models::Query of_user;
+  of_user.Where("user_id = ?", {std::string(c.Param("id"))});
+  auto rows = config::Store().Find<models::GuestPermission>(of_user);
+  if (!rows.ok()) return c.Error(500, "Failed to fetch permissions");
+  c.JSON(200, models::ToJson(*rows));
+}
+
+void SetGuestPermissions(web::Context& c) {
+  // The user is looked up before the body is read: a missing user answers
+  // 404 whatever the body holds.
+  models::Store store = config::Store();
+  auto user = store.FirstByKey<models::User>(c.Param("id"));
+  if (!user.ok()) return c.Error(404, "User not found");
+
+  struct {
+    std::optional<std::vector<std::string>> Pages;
+  } input;
+  if (auto invalid = web::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
+                                          {{"Pages", "pages", &input.Pages, "required"}})) {
+    return c.Error(400, *invalid);
+  }
+
+  if (!ReplacePages(store, user->ID, *input.Pages)) return c.Error(500, "Failed to update permissions");
+
+  c.JSON(200, json::Object().Set("message", "Permissions updated").Set("pages", *input.Pages).Render());
+}
+
+}  // namespace controllers
