@@ -15,6 +15,7 @@ PACKAGES=(
   mariadb-client-core         # mariadb command-line client for set-up scripts
   tzdata
   wrk                         # load generator for bench/
+  curl                        # bench/run.sh signs up and in through the API
 )
 
 missing=()
