@@ -1,13 +1,36 @@
 #include "routes/routes.h"
 
+#include "controllers/auth.h"
+#include "controllers/guest_permissions.h"
 #include "controllers/public_events.h"
+#include "controllers/users.h"
+#include "middleware/auth.h"
+#include "middleware/roles.h"
 
 namespace routes {
 
+using middleware::AuthMiddleware;
+using middleware::RequireRole;
+
+// Every route of the API, in one table. A chain is: the group's steps, the
+// route's own steps, then the handler.
 void SetupRoutes(web::Engine& engine) {
   auto pub = engine.Group("/public");
   pub.GET("/events", {controllers::GetPublicEvents});
   pub.GET("/events/:id", {controllers::GetPublicEvent});
+
+  auto auth = engine.Group("/auth");
+  auth.POST("/register", {controllers::Register});
+  auth.POST("/login", {controllers::Login});
+  auth.GET("/me", {AuthMiddleware(), controllers::GetMe});
+  auth.PUT("/profile", {AuthMiddleware(), controllers::UpdateProfile});
+  auth.PUT("/change-password", {AuthMiddleware(), controllers::ChangePassword});
+
+  auto users = engine.Group("/users", {AuthMiddleware(), RequireRole({"admin"})});
+  users.GET("", {controllers::GetUsers});
+  users.PUT("/:id/role", {controllers::UpdateUserRole});
+  users.GET("/:id/guest-permissions", {controllers::GetGuestPermissions});
+  users.POST("/:id/guest-permissions", {controllers::SetGuestPermissions});
 }
 
 }  // namespace routes
