@@ -79,7 +79,8 @@ class Store {
   StoreResult<bool> Load(R& record, FK R::*fk, T R::*target, Loc loc = Loc::current());
 
   // Runs body on one connection inside a transaction; commits when it returns
-  // true, rolls back otherwise (or when the body's statements failed).
+  // true and rolls back when it returns false, so a body returns false at its
+  // first failed statement.
   StoreResult<bool> Transaction(const std::function<bool(Store&)>& body, Loc loc = Loc::current());
 
  private:
