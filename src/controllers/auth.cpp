@@ -27,7 +27,7 @@ models::Query ByEmail(const std::string& email) { return models::Query().Where("
 }  // namespace
 
 void Register(web::Context& c) {
-  struct {
+  struct RegisterInput {
     std::string Name, Email, Password, Role;
   } input;
   if (auto invalid = web::BindAndValidate(c.Body(), "RegisterInput",
@@ -64,7 +64,7 @@ void Register(web::Context& c) {
 }
 
 void Login(web::Context& c) {
-  struct {
+  struct LoginInput {
     std::string Email, Password;
   } input;
   if (auto invalid = web::BindAndValidate(c.Body(), "LoginInput",
@@ -84,7 +84,7 @@ void Login(web::Context& c) {
     return c.Error(401, "Invalid email or password");
   }
 
-  auto token = middleware::GenerateToken(user->ID, user->Email, user->Role);
+  auto token = middleware::GenerateToken(*user);
   if (!token.ok()) return c.Error(500, "Failed to generate token");
 
   c.JSON(200, json::Object().Set("token", *token).Set("user", UserSummary(*user)).Render());
@@ -106,7 +106,7 @@ void GetMe(web::Context& c) {
 }
 
 void UpdateProfile(web::Context& c) {
-  struct {
+  struct {  // a nameless body record
     std::string Name;
   } input;
   if (auto invalid = web::BindAndValidate(c.Body(), "", {{"Name", "name", &input.Name, "required"}})) {
@@ -127,7 +127,7 @@ void UpdateProfile(web::Context& c) {
 }
 
 void ChangePassword(web::Context& c) {
-  struct {
+  struct {  // a nameless body record
     std::string CurrentPassword, NewPassword;
   } input;
   if (auto invalid = web::BindAndValidate(

@@ -47,7 +47,7 @@ void SetGuestPermissions(web::Context& c) {
   auto user = store.FirstByKey<models::User>(c.Param("id"));
   if (!user.ok()) return c.Error(404, "User not found");
 
-  struct {
+  struct SetGuestPermissionsInput {
     std::optional<std::vector<std::string>> Pages;
   } input;
   if (auto invalid = web::BindAndValidate(c.Body(), "SetGuestPermissionsInput",

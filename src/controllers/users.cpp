@@ -30,7 +30,7 @@ void UpdateUserRole(web::Context& c) {
   auto user = store.FirstByKey<models::User>(c.Param("id"));
   if (!user.ok()) return c.Error(404, "User not found");
 
-  struct {
+  struct UpdateRoleInput {
     std::string Role;
   } input;
   if (auto invalid = web::BindAndValidate(c.Body(), "UpdateRoleInput", {{"Role", "role", &input.Role, "required"}})) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/user.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -52,6 +53,10 @@ util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::
                                                     std::string_view role);
 util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::string_view email,
                                                     std::string_view role, util::Time now);
+// A token for a stored user: its id, e-mail and role as stored now.
+inline util::Result<std::string, TokenError> GenerateToken(const models::User& user) {
+  return GenerateToken(user.ID, user.Email, user.Role);
+}
 
 // The claims of a well-formed token whose signature (HS256, HS384 or HS512,
 // as its header names) is valid under secret and which is neither expired
