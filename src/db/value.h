@@ -37,6 +37,8 @@ class Value {
   const Variant& get() const { return v_; }
   template <class T>
   const T* As() const { return std::get_if<T>(&v_); }
+  template <class T>
+  T* As() { return std::get_if<T>(&v_); }
 
   // The value as an SQL literal, for diagnostics only (statements always
   // bind values as parameters).

@@ -30,6 +30,7 @@ class Writer {
   void Time(const util::Time& t);  // zero time is "0001-01-01T00:00:00Z"
   void Raw(std::string_view rendered);  // an already rendered JSON value
 
+  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 

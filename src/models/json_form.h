@@ -65,6 +65,7 @@ std::string ToJson(const R& record) {
 template <class R>
 std::string ToJson(const std::vector<R>& records) {
   json::Writer w;
+  w.Reserve(records.size() * 512 + 2);  // a typical record's size, to spare regrowth
   WriteJsonList(records, w);
   return w.Take();
 }

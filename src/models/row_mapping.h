@@ -18,11 +18,12 @@ T Numeric(const db::Value& v) {
   return T{};
 }
 
+// Assigns a value read from the database; a text is moved, not copied.
 template <class T>
-void Assign(T& field, const db::Value& v) {
+void Assign(T& field, db::Value& v) {
   if constexpr (std::is_same_v<T, bool>) field = Numeric<std::int64_t>(v) != 0;
   else if constexpr (std::is_arithmetic_v<T>) field = Numeric<T>(v);
-  else if constexpr (std::is_same_v<T, std::string>) field = v.As<std::string>() ? *v.As<std::string>() : std::string();
+  else if constexpr (std::is_same_v<T, std::string>) field = v.As<std::string>() ? std::move(*v.As<std::string>()) : std::string();
   else if constexpr (std::is_same_v<T, util::Time>) field = v.As<util::Time>() ? *v.As<util::Time>() : util::Time();
   else {  // std::optional<X>
     if (v.IsNull()) {
@@ -66,9 +67,14 @@ void AssignDefault(T& field, std::string_view literal) {
 
 }  // namespace detail
 
+// Sets a member from a value; a text value is moved out of v.
 template <class R>
-void SetMember(R& record, const MemberPtr<R>& member, const db::Value& v) {
+void SetMember(R& record, const MemberPtr<R>& member, db::Value& v) {
   std::visit([&](auto ptr) { detail::Assign(record.*ptr, v); }, member);
+}
+template <class R>
+void SetMember(R& record, const MemberPtr<R>& member, db::Value&& v) {
+  SetMember(record, member, v);
 }
 
 template <class R>
@@ -86,8 +92,9 @@ void SetMemberDefault(R& record, const MemberPtr<R>& member, std::string_view li
   std::visit([&](auto ptr) { detail::AssignDefault(record.*ptr, literal); }, member);
 }
 
+// The record of one row; the row's texts are moved into it.
 template <class R>
-R RecordFromRow(const std::vector<db::Value>& row) {
+R RecordFromRow(std::vector<db::Value>& row) {
   const Table<R>& table = R::Describe();
   R record{};
   for (std::size_t i = 0; i < table.columns.size() && i < row.size(); ++i)

@@ -138,7 +138,7 @@ StoreResult<std::vector<R>> Store::Select(const Query& q, std::string_view order
     if (!rows.ok()) return DatabaseError(rows.error());
     std::vector<R> out;
     out.reserve(rows->rows.size());
-    for (const auto& row : rows->rows) out.push_back(RecordFromRow<R>(row));
+    for (auto& row : rows->rows) out.push_back(RecordFromRow<R>(row));
     return out;
   });
 }
