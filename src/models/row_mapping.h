@@ -93,6 +93,14 @@ void SetMemberDefault(R& record, const MemberPtr<R>& member, std::string_view li
 }
 
 // The record of one row; the row's texts are moved into it.
+// Sets a time member (creation and update times) to t.
+template <class R>
+void SetTimeMember(R& record, const MemberPtr<R>& member, const util::Time& t) {
+  std::visit([&](auto ptr) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(record.*ptr)>, util::Time>) record.*ptr = t;
+  }, member);
+}
+
 template <class R>
 R RecordFromRow(std::vector<db::Value>& row) {
   const Table<R>& table = R::Describe();

@@ -92,6 +92,8 @@ class Store {
   template <class R>
   static std::vector<std::string> LiveFilter();
   template <class R>
+  static std::string SelectText(const Query& q, std::string_view order, std::int64_t limit);
+  template <class R>
   StoreResult<std::vector<R>> Select(const Query& q, std::string_view order, std::int64_t limit, Loc loc);
 
   db::Pool* pool_ = nullptr;
@@ -127,12 +129,17 @@ std::vector<std::string> Store::LiveFilter() {
 }
 
 template <class R>
-StoreResult<std::vector<R>> Store::Select(const Query& q, std::string_view order, std::int64_t limit, Loc loc) {
+std::string Store::SelectText(const Query& q, std::string_view order, std::int64_t limit) {
   const Table<R>& t = R::Describe();
   std::string text = "SELECT " + SelectColumns<R>() + " FROM " + sql::Quote(t.name);
   if (!q.join.empty()) text += " " + q.join;
   text += sql::WhereClause(q.conditions, LiveFilter<R>());
-  text += sql::OrderLimitOffset(order, limit, q.offset);
+  return text + sql::OrderLimitOffset(order, limit, q.offset);
+}
+
+template <class R>
+StoreResult<std::vector<R>> Store::Select(const Query& q, std::string_view order, std::int64_t limit, Loc loc) {
+  std::string text = SelectText<R>(q, order, limit);
   return WithConnection([&](db::Connection& c) -> StoreResult<std::vector<R>> {
     auto rows = c.Query(text, q.args, loc);
     if (!rows.ok()) return DatabaseError(rows.error());
@@ -152,8 +159,7 @@ StoreResult<R> Store::First(const Query& q, Loc loc) {
   auto rows = Select<R>(q, order, 1, loc);
   if (!rows.ok()) return rows.error();
   if (rows->empty()) {
-    db::ReportStatement(loc, "record not found", 0, 0, "SELECT ... FROM " + sql::Quote(t.name) +
-                        sql::WhereClause(q.conditions, LiveFilter<R>()) + " LIMIT 1", q.args);
+    db::ReportStatement(loc, "record not found", 0, 0, SelectText<R>(q, order, 1), q.args);
     return NotFoundError();
   }
   return std::move(rows->front());
@@ -205,9 +211,7 @@ StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
   for (const auto& c : t.columns) {
     bool zero = MemberIsZero(record, c.member);
     if (zero && (c.flags & (kAutoCreateTime | kAutoUpdateTime))) {
-      std::visit([&](auto ptr) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(record.*ptr)>, util::Time>) record.*ptr = now;
-      }, c.member);
+      SetTimeMember(record, c.member, now);
       zero = false;
     }
     if (zero && c.default_sql) SetMemberDefault(record, c.member, c.default_sql);
@@ -242,9 +246,7 @@ StoreResult<std::uint64_t> Store::Save(R& record, Loc loc) {
   for (const auto& c : t.columns) {
     if (c.flags & kPrimaryKey) continue;
     if (c.flags & kAutoUpdateTime) {
-      std::visit([&](auto ptr) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(record.*ptr)>, util::Time>) record.*ptr = now;
-      }, c.member);
+      SetTimeMember(record, c.member, now);
     }
     if (!assignments.empty()) assignments += ",";
     assignments += sql::Quote(c.name) + "=?";
