@@ -156,10 +156,12 @@ StoreResult<R> Store::First(const Query& q, Loc loc) {
   std::string order = q.order;
   if (!order.empty()) order += ",";
   order += sql::Qualified(t.name, t.PrimaryKey().name);
+  auto started = std::chrono::steady_clock::now();
   auto rows = Select<R>(q, order, 1, loc);
   if (!rows.ok()) return rows.error();
   if (rows->empty()) {
-    db::ReportStatement(loc, "record not found", 0, 0, SelectText<R>(q, order, 1), q.args);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    db::ReportStatement(loc, "record not found", ms, 0, SelectText<R>(q, order, 1), q.args);
     return NotFoundError();
   }
   return std::move(rows->front());

@@ -52,6 +52,10 @@ Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boos
   auto endpoint = stream_.socket().remote_endpoint(ec);
   if (!ec) {
     auto address = endpoint.address();
+    // The listener takes IPv4 clients on an IPv6 socket; show them as IPv4.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    }
     peer_ = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
             std::to_string(endpoint.port());
   }

@@ -39,7 +39,7 @@ class EngineTest : public ::testing::Test {
     engine_->GET("/fault", {boom});
     engine_->Handle("POST", "/echo-body", {[](web::Context& c) { c.Text(200, "text/plain", c.Body()); }});
     server_ = new web::Server(*engine_, 1, 2);
-    port_ = server_->Listen("127.0.0.1", 0);
+    port_ = server_->Listen("::", 0);  // all interfaces, as the server program listens
     server_->Start();
   }
   static inline web::Engine* engine_;
@@ -148,7 +148,11 @@ TEST_F(EngineTest, RequestLogLine) {
   support::CaptureOutput out(1);
   Request(port_, "GET", "/events/5?q=%22x%22", "", {{"X-Forwarded-For", "203.0.113.9, 10.0.0.1"}});
   Request(port_, "GET", "/events/", "");  // redirects are not logged
+  Request(port_, "DELETE", "/events/6");
   std::string log = out.Finish();
+  std::string second = log.substr(log.find('\n') + 1);
+  EXPECT_NE(second.find("|       127.0.0.1 | DELETE   \"/events/6\""), std::string::npos) << second;
+  log = log.substr(0, log.find('\n') + 1);
   std::regex line(R"(^\[API\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 200 \| {0,7}[0-9.]+(ns|µs|ms|s) \|     203\.0\.113\.9 \| GET      "/events/5\?q=%22x%22"\n$)");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
 }
