@@ -1,9 +1,12 @@
 #include "util/time.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace util {
 namespace {
@@ -48,11 +51,84 @@ Split SplitNanos(std::int64_t ns) {
   return {s, static_cast<int>(ns - s * kNanosPerSecond)};
 }
 
-std::tm LocalTm(std::int64_t seconds) {
+// Date of a day count since 1970-01-01 (the inverse of DaysFromCivil).
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+long SystemOffset(std::int64_t seconds) {
   std::tm tm{};
   const std::time_t t = static_cast<std::time_t>(seconds);
   localtime_r(&t, &tm);
-  return tm;
+  return tm.tm_gmtoff;
+}
+
+// The local zone's offset from UTC at an instant, in seconds. Asking the C
+// library is slow (it re-reads the zone rule on every call), so each thread
+// remembers the offsets of the days it asked about, for days whose offset is
+// the same at their start and their end; a change of TZ empties the cache.
+long OffsetAt(std::int64_t seconds) {
+  constexpr std::size_t kSlots = 512;
+  struct Slot {
+    std::int64_t day = std::numeric_limits<std::int64_t>::min();
+    long offset = 0;
+  };
+  struct Cache {
+    std::string tz;
+    std::array<Slot, kSlots> slots;
+  };
+  thread_local Cache cache;
+  const char* tz = std::getenv("TZ");
+  const std::string_view current = tz ? tz : "";
+  if (current != cache.tz) cache = Cache{std::string(current), {}};
+
+  const std::int64_t day = FloorDiv(seconds, 86400);
+  Slot& slot = cache.slots[static_cast<std::size_t>(day) % kSlots];
+  if (slot.day == day) return slot.offset;
+  const long at_start = SystemOffset(day * 86400);
+  if (at_start != SystemOffset(day * 86400 + 86399)) return SystemOffset(seconds);
+  slot = Slot{day, at_start};
+  return at_start;
+}
+
+// Local wall-clock fields and the offset in force at an instant.
+struct LocalFields {
+  int year, month, day, hour, minute, second;
+  long offset;
+};
+
+LocalFields LocalAt(std::int64_t seconds) {
+  const long offset = OffsetAt(seconds);
+  const std::int64_t local = seconds + offset;
+  const std::int64_t days = FloorDiv(local, 86400);
+  const std::int64_t in_day = local - days * 86400;
+  LocalFields f;
+  CivilFromDays(days, f.year, f.month, f.day);
+  f.hour = static_cast<int>(in_day / 3600);
+  f.minute = static_cast<int>(in_day / 60 % 60);
+  f.second = static_cast<int>(in_day % 60);
+  f.offset = offset;
+  return f;
+}
+
+// Appends v in decimal, zero-padded to width digits.
+void AppendPadded(std::string& out, std::int64_t v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
 }
 
 // Reads exactly n decimal digits at text[pos].
@@ -84,31 +160,20 @@ Time Time::Now() {
 
 Time Time::FromLocal(const LocalTime& lt) {
   if (lt.year == 0 && lt.month == 0 && lt.day == 0) return Time();
-  std::tm tm{};
-  tm.tm_year = lt.year - 1900;
-  tm.tm_mon = lt.month - 1;
-  tm.tm_mday = lt.day;
-  tm.tm_hour = lt.hour;
-  tm.tm_min = lt.minute;
-  tm.tm_sec = lt.second;
-  tm.tm_isdst = -1;
-  const std::time_t seconds = mktime(&tm);
-  return FromUnixNanos(static_cast<std::int64_t>(seconds) * kNanosPerSecond + lt.nanosecond);
+  // The wall clock read as if it were UTC, then moved by the offset in force
+  // at the instant it names (found from a first guess).
+  const std::int64_t wall = DaysFromCivil(lt.year, static_cast<unsigned>(lt.month), static_cast<unsigned>(lt.day)) * 86400 +
+                            lt.hour * 3600 + lt.minute * 60 + lt.second;
+  const std::int64_t guess = wall - OffsetAt(wall);
+  const std::int64_t seconds = wall - OffsetAt(guess);
+  return FromUnixNanos(seconds * kNanosPerSecond + lt.nanosecond);
 }
 
 LocalTime Time::ToLocal() const {
   if (!set_) return LocalTime{};
   const Split split = SplitNanos(ns_);
-  const std::tm tm = LocalTm(split.seconds);
-  LocalTime lt;
-  lt.year = tm.tm_year + 1900;
-  lt.month = tm.tm_mon + 1;
-  lt.day = tm.tm_mday;
-  lt.hour = tm.tm_hour;
-  lt.minute = tm.tm_min;
-  lt.second = tm.tm_sec;
-  lt.nanosecond = split.nanos;
-  return lt;
+  const LocalFields f = LocalAt(split.seconds);
+  return LocalTime{f.year, f.month, f.day, f.hour, f.minute, f.second, split.nanos};
 }
 
 std::int64_t Time::UnixSeconds() const { return FloorDiv(ns_, kNanosPerSecond); }
@@ -125,52 +190,60 @@ Time Time::RoundToMillis() const {
 std::string FormatRFC3339(const Time& t) {
   if (t.IsZero()) return "0001-01-01T00:00:00Z";
   const Split split = SplitNanos(t.UnixNanos());
-  const std::tm tm = LocalTm(split.seconds);
+  const LocalFields f = LocalAt(split.seconds);
 
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out(buf, static_cast<std::size_t>(n));
+  std::string out;
+  out.reserve(36);
+  AppendPadded(out, f.year, 4);
+  out += '-';
+  AppendPadded(out, f.month, 2);
+  out += '-';
+  AppendPadded(out, f.day, 2);
+  out += 'T';
+  AppendPadded(out, f.hour, 2);
+  out += ':';
+  AppendPadded(out, f.minute, 2);
+  out += ':';
+  AppendPadded(out, f.second, 2);
 
   if (split.nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", split.nanos);
-    std::string_view f(frac);
-    while (f.back() == '0') f.remove_suffix(1);
-    out += f;
+    std::string frac;
+    AppendPadded(frac, split.nanos, 9);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
   }
 
-  const long offset = tm.tm_gmtoff;  // seconds east of UTC
-  if (offset == 0) {
+  if (f.offset == 0) {
     out += 'Z';
   } else {
-    long minutes = offset / 60;
-    char sign = '+';
-    if (minutes < 0) {
-      sign = '-';
-      minutes = -minutes;
-    }
-    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
-    out.append(buf, static_cast<std::size_t>(n));
+    long minutes = f.offset / 60;
+    out += minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    AppendPadded(out, minutes / 60, 2);
+    out += ':';
+    AppendPadded(out, minutes % 60, 2);
   }
   return out;
 }
 
 std::string FormatLogStamp(const Time& t) {
-  int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-  if (!t.IsZero()) {
-    const std::tm tm = LocalTm(t.UnixSeconds());
-    year = tm.tm_year + 1900;
-    month = tm.tm_mon + 1;
-    day = tm.tm_mday;
-    hour = tm.tm_hour;
-    minute = tm.tm_min;
-    second = tm.tm_sec;
-  }
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", year, month, day,
-                              hour, minute, second);
-  return std::string(buf, static_cast<std::size_t>(n));
+  LocalFields f{1, 1, 1, 0, 0, 0, 0};
+  if (!t.IsZero()) f = LocalAt(t.UnixSeconds());
+  std::string out;
+  out.reserve(20);
+  AppendPadded(out, f.year, 4);
+  out += '/';
+  AppendPadded(out, f.month, 2);
+  out += '/';
+  AppendPadded(out, f.day, 2);
+  out += ' ';
+  AppendPadded(out, f.hour, 2);
+  out += ':';
+  AppendPadded(out, f.minute, 2);
+  out += ':';
+  AppendPadded(out, f.second, 2);
+  return out;
 }
 
 std::optional<Time> ParseRFC3339(std::string_view text) {

@@ -223,3 +223,57 @@ TEST(TimeParse, FormatThenParseRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The local conversions agree with the C library's localtime_r at every
+// probed instant of a year, in zones with daylight saving (one of them with a
+// half-hour shift) and without, including the seconds around each change.
+TEST(TimeLocal, AgreesWithTheCLibraryAcrossOffsetChanges) {
+  for (const char* zone : {"America/New_York", "Europe/Paris", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"}) {
+    ScopedTZ tz(zone);
+    std::vector<std::int64_t> probes;
+    const std::int64_t year_start = 1704067200;  // 2024-01-01T00:00:00Z
+    for (std::int64_t t = year_start; t < year_start + 366 * 86400; t += 2221) probes.push_back(t);
+    const std::size_t regular = probes.size();
+    for (std::size_t i = 1; i < regular; ++i) {
+      std::tm a{}, b{};
+      std::time_t ta = probes[i - 1], tb = probes[i];
+      localtime_r(&ta, &a);
+      localtime_r(&tb, &b);
+      if (a.tm_gmtoff == b.tm_gmtoff) continue;
+      for (std::int64_t t = probes[i - 1]; t <= probes[i]; t += 1) probes.push_back(t);  // the change itself
+    }
+    for (std::int64_t t : probes) {
+      std::tm expected{};
+      std::time_t tt = t;
+      localtime_r(&tt, &expected);
+      util::LocalTime lt = Time::FromUnixSeconds(t).ToLocal();
+      ASSERT_EQ(lt.year, expected.tm_year + 1900) << zone << " " << t;
+      ASSERT_EQ(lt.month, expected.tm_mon + 1) << zone << " " << t;
+      ASSERT_EQ(lt.day, expected.tm_mday) << zone << " " << t;
+      ASSERT_EQ(lt.hour, expected.tm_hour) << zone << " " << t;
+      ASSERT_EQ(lt.minute, expected.tm_min) << zone << " " << t;
+      ASSERT_EQ(lt.second, expected.tm_sec) << zone << " " << t;
+      long minutes = expected.tm_gmtoff / 60;
+      std::string offset = minutes == 0 ? "Z" : std::string(minutes < 0 ? "-" : "+");
+      if (minutes != 0) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02ld:%02ld", std::labs(minutes) / 60, std::labs(minutes) % 60);
+        offset += buf;
+      }
+      std::string text = util::FormatRFC3339(Time::FromUnixSeconds(t));
+      ASSERT_EQ(text.substr(19), offset) << zone << " " << t << " " << text;
+      // A wall-clock reading that occurs once maps back to its instant.
+      std::tm before{}, after{};
+      std::time_t tb = t - 3 * 3600, ta = t + 3 * 3600;
+      localtime_r(&tb, &before);
+      localtime_r(&ta, &after);
+      if (before.tm_gmtoff == after.tm_gmtoff) {
+        ASSERT_EQ(Time::FromLocal(lt).UnixSeconds(), t) << zone << " " << t;
+      }
+    }
+  }
+}
+
+}  // namespace
