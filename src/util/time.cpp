@@ -187,6 +187,26 @@ Time Time::RoundToMillis() const {
   return FromUnixNanos(q * kNanosPerMilli);
 }
 
+namespace {
+
+// "2024-03-05T14:07:09" or "2024/03/05 14:07:09": the date with its
+// separator, then the time of day.
+void AppendDateTime(std::string& out, const LocalFields& f, char date_sep, char between) {
+  AppendPadded(out, f.year, 4);
+  out += date_sep;
+  AppendPadded(out, f.month, 2);
+  out += date_sep;
+  AppendPadded(out, f.day, 2);
+  out += between;
+  AppendPadded(out, f.hour, 2);
+  out += ':';
+  AppendPadded(out, f.minute, 2);
+  out += ':';
+  AppendPadded(out, f.second, 2);
+}
+
+}  // namespace
+
 std::string FormatRFC3339(const Time& t) {
   if (t.IsZero()) return "0001-01-01T00:00:00Z";
   const Split split = SplitNanos(t.UnixNanos());
@@ -194,17 +214,7 @@ std::string FormatRFC3339(const Time& t) {
 
   std::string out;
   out.reserve(36);
-  AppendPadded(out, f.year, 4);
-  out += '-';
-  AppendPadded(out, f.month, 2);
-  out += '-';
-  AppendPadded(out, f.day, 2);
-  out += 'T';
-  AppendPadded(out, f.hour, 2);
-  out += ':';
-  AppendPadded(out, f.minute, 2);
-  out += ':';
-  AppendPadded(out, f.second, 2);
+  AppendDateTime(out, f, '-', 'T');
 
   if (split.nanos != 0) {
     std::string frac;
@@ -232,17 +242,7 @@ std::string FormatLogStamp(const Time& t) {
   if (!t.IsZero()) f = LocalAt(t.UnixSeconds());
   std::string out;
   out.reserve(20);
-  AppendPadded(out, f.year, 4);
-  out += '/';
-  AppendPadded(out, f.month, 2);
-  out += '/';
-  AppendPadded(out, f.day, 2);
-  out += ' ';
-  AppendPadded(out, f.hour, 2);
-  out += ':';
-  AppendPadded(out, f.minute, 2);
-  out += ':';
-  AppendPadded(out, f.second, 2);
+  AppendDateTime(out, f, '/', ' ');
   return out;
 }
 
