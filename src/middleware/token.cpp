@@ -65,18 +65,24 @@ std::optional<Segments> SplitToken(std::string_view token) {
                   token.substr(second + 1), token.substr(0, second)};
 }
 
+// Token segments are a few hundred bytes: their values are allocated one by
+// one rather than from the default document's 64 KiB pool, which would
+// claim (and give back to the system) a fresh 64 KiB on every request.
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::CrtAllocator>;
+using JsonValue = JsonDocument::ValueType;
+
 // A segment that decodes to one JSON object; the iterative parser keeps
 // deeply nested input off the stack.
-std::optional<rapidjson::Document> DecodeObject(std::string_view segment) {
+std::optional<JsonDocument> DecodeObject(std::string_view segment) {
   const std::optional<std::string> text = util::Base64UrlDecode(segment);
   if (!text) return std::nullopt;
-  rapidjson::Document doc;
+  JsonDocument doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(text->data(), text->size());
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
   return doc;
 }
 
-std::string_view NameOf(const rapidjson::Value& name) {
+std::string_view NameOf(const JsonValue& name) {
   return {name.GetString(), name.GetStringLength()};
 }
 
@@ -84,8 +90,8 @@ std::string_view NameOf(const rapidjson::Value& name) {
 // accepted is settled by the signature check: only the HMAC algorithms can
 // verify under a shared secret, so "none", RSA, ECDSA, EdDSA and unknown
 // names all fail there.
-std::optional<std::string> ReadAlgorithm(const rapidjson::Document& header) {
-  const rapidjson::Value* alg = nullptr;
+std::optional<std::string> ReadAlgorithm(const JsonDocument& header) {
+  const JsonValue* alg = nullptr;
   for (const auto& member : header.GetObject()) {
     if (NameOf(member.name) == "alg") alg = &member.value;
   }
@@ -96,20 +102,20 @@ std::optional<std::string> ReadAlgorithm(const rapidjson::Document& header) {
 // ---- reading the claims ----------------------------------------------------
 
 // Only an integer literal fits: no sign, fraction or exponent.
-bool ReadUserID(const rapidjson::Value& v, std::uint64_t& out) {
+bool ReadUserID(const JsonValue& v, std::uint64_t& out) {
   if (!v.IsUint64()) return false;
   out = v.GetUint64();
   return true;
 }
 
-bool ReadText(const rapidjson::Value& v, std::string& out) {
+bool ReadText(const JsonValue& v, std::string& out) {
   if (!v.IsString()) return false;
   out.assign(v.GetString(), v.GetStringLength());
   return true;
 }
 
 // Seconds since the epoch; a fraction of a second is dropped.
-bool ReadSeconds(const rapidjson::Value& v, std::optional<util::Time>& out) {
+bool ReadSeconds(const JsonValue& v, std::optional<util::Time>& out) {
   if (v.IsInt64()) {
     const std::int64_t s = v.GetInt64();
     if (std::abs(static_cast<double>(s)) > kMaxSeconds) return false;
@@ -124,7 +130,7 @@ bool ReadSeconds(const rapidjson::Value& v, std::optional<util::Time>& out) {
 }
 
 // A single text or a list of texts.
-bool ReadAudience(const rapidjson::Value& v, std::vector<std::string>& out) {
+bool ReadAudience(const JsonValue& v, std::vector<std::string>& out) {
   out.clear();
   if (v.IsString()) {
     out.emplace_back(v.GetString(), v.GetStringLength());
@@ -138,7 +144,7 @@ bool ReadAudience(const rapidjson::Value& v, std::vector<std::string>& out) {
   return true;
 }
 
-bool ReadClaim(std::string_view name, const rapidjson::Value& v, Claims& claims) {
+bool ReadClaim(std::string_view name, const JsonValue& v, Claims& claims) {
   if (v.IsNull()) return true;  // a null member leaves its claim empty
   if (name == "user_id") return ReadUserID(v, claims.UserID);
   if (name == "email") return ReadText(v, claims.Email);
@@ -153,7 +159,7 @@ bool ReadClaim(std::string_view name, const rapidjson::Value& v, Claims& claims)
   return true;  // members Claims does not have are ignored
 }
 
-std::optional<Claims> ReadClaims(const rapidjson::Document& payload) {
+std::optional<Claims> ReadClaims(const JsonDocument& payload) {
   Claims claims;
   for (const auto& member : payload.GetObject()) {
     if (!ReadClaim(NameOf(member.name), member.value, claims)) return std::nullopt;
@@ -233,12 +239,12 @@ std::optional<Claims> VerifyToken(std::string_view token, std::string_view secre
   const std::optional<Segments> segments = SplitToken(token);
   if (!segments) return std::nullopt;
 
-  const std::optional<rapidjson::Document> header = DecodeObject(segments->header);
+  const std::optional<JsonDocument> header = DecodeObject(segments->header);
   if (!header) return std::nullopt;
   const std::optional<std::string> alg = ReadAlgorithm(*header);
   if (!alg) return std::nullopt;
 
-  const std::optional<rapidjson::Document> payload = DecodeObject(segments->payload);
+  const std::optional<JsonDocument> payload = DecodeObject(segments->payload);
   if (!payload) return std::nullopt;
   std::optional<Claims> claims = ReadClaims(*payload);
   if (!claims) return std::nullopt;
