@@ -237,19 +237,27 @@ run_scenario() {
   [ "$(field wrk_result non2xx "$work_dir/$key.result")" = 0 ] || INVALID=1
 }
 
-run_http_scenarios() {
-  : >"$RESULTS_DIR/latest-wrk.txt"
-  BENCH_EVENT_IDS="$work_dir/event-ids" run_scenario single 32 event_by_id.lua /public/events
-  run_scenario list 32 plain.lua /public/events
-  BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
-  run_scenario me 32 plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
+raw_select_run() {
+  echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s ($1)"
+  build-release/raw_select --threads 32 --seconds "$SECONDS_EACH" >"$work_dir/raw_select.$1.result"
 }
 
-run_baselines() {
-  echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s"
-  build-release/raw_select --threads 32 --seconds "$SECONDS_EACH" >"$work_dir/raw_select.result"
+# The machine's speed drifts over a run (other guests share the host), so
+# each rate that is compared with the raw SELECT rate is measured between
+# two raw SELECT runs, and compared with their mean.
+run_measurements() {
+  : >"$RESULTS_DIR/latest-wrk.txt"
+  raw_select_run before-single
+  BENCH_EVENT_IDS="$work_dir/event-ids" run_scenario single 32 event_by_id.lua /public/events
+  raw_select_run after-single
+  run_scenario list 32 plain.lua /public/events
+  BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
   echo "Baseline: bcrypt verify, all cores, ${SECONDS_EACH}s"
   build-release/bcrypt_rate --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
+  raw_select_run before-me
+  run_scenario me 32 plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
+  raw_select_run after-me
+  PEAK_RSS=$(server_memory_mib VmHWM)
 }
 
 # ---------------------------------------------------------------- the report
@@ -279,14 +287,17 @@ verdict_row() {
   printf '%-44s %8s   %-2s %-6s %s\n' "$label" "$value" "$op" "$target" "$verdict"
 }
 
+raw_rate() { field raw_select rate "$work_dir/raw_select.$1.result"; }
+mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
 report() {
-  local single me login raw bcrypt
+  local single me login bcrypt raw_single raw_me
   single=$(field wrk_result rate "$work_dir/single.result")
   me=$(field wrk_result rate "$work_dir/me.result")
   login=$(field wrk_result rate "$work_dir/login.result")
-  raw=$(field raw_select rate "$work_dir/raw_select.result")
+  raw_single=$(mean "$(raw_rate before-single)" "$(raw_rate after-single)")
+  raw_me=$(mean "$(raw_rate before-me)" "$(raw_rate after-me)")
   bcrypt=$(field bcrypt_rate rate "$work_dir/bcrypt_rate.result")
   local bcrypt_threads
   bcrypt_threads=$(field bcrypt_rate threads "$work_dir/bcrypt_rate.result")
@@ -300,14 +311,18 @@ report() {
   scenario_row "GET /public/events (all $EVENT_COUNT)" 32 "$work_dir/list.result" wrk_result
   scenario_row "POST /auth/login" 8 "$work_dir/login.result" wrk_result
   scenario_row "GET /auth/me" 32 "$work_dir/me.result" wrk_result
-  scenario_row "raw SELECT (db::Connection)" 32 "$work_dir/raw_select.result" raw_select
+  local run
+  for run in before-single after-single before-me after-me; do
+    scenario_row "raw SELECT, $run" 32 "$work_dir/raw_select.$run.result" raw_select
+  done
   scenario_row "raw bcrypt verify (cost 10)" "$bcrypt_threads" "$work_dir/bcrypt_rate.result" bcrypt_rate
   echo
   echo "memory of the server: idle RSS $IDLE_RSS MiB, peak RSS $PEAK_RSS MiB"
+  echo "raw SELECT rates compared (mean of the runs just before and after): $raw_single for the single event, $raw_me for /auth/me"
   echo
   printf '%-44s %8s   %s\n' "figure" value target
-  verdict_row "single-event rate / raw SELECT rate" "$(ratio "$single" "$raw")" ">=" 0.5
-  verdict_row "GET /auth/me rate / raw SELECT rate" "$(ratio "$me" "$raw")" ">=" 0.5
+  verdict_row "single-event rate / raw SELECT rate" "$(ratio "$single" "$raw_single")" ">=" 0.5
+  verdict_row "GET /auth/me rate / raw SELECT rate" "$(ratio "$me" "$raw_me")" ">=" 0.5
   verdict_row "sign-in rate / raw bcrypt-verify rate" "$(ratio "$login" "$bcrypt")" ">=" 0.9
   verdict_row "idle RSS (MiB)" "$IDLE_RSS" "<" 64
   verdict_row "peak RSS (MiB)" "$PEAK_RSS" "<" 256
@@ -336,9 +351,7 @@ IDLE_RSS=$(server_memory_mib VmRSS)
 seed_events
 sign_up_and_in
 LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
-run_http_scenarios
-PEAK_RSS=$(server_memory_mib VmHWM)
-run_baselines
+run_measurements
 stop_server
 local_db_stop "$work_dir/data"
 

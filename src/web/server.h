@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP server: a few I/O threads do all socket work asynchronously; each
+// The HTTP server: a few I/O threads read requests asynchronously; each
 // parsed request runs on a fixed-size handler pool, where steps and handlers
-// may block on the database; the answer is written back on the I/O side.
+// may block on the database, and the handler thread sends the answer without
+// waiting: what the socket cannot take at once is written from the I/O side.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -61,7 +61,11 @@ Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boos
   }
 }
 
-void Session::Start() { DoRead(); }
+void Session::Start() {
+  beast::error_code ec;
+  stream_.socket().non_blocking(true, ec);  // answers are first sent without waiting
+  DoRead();
+}
 
 void Session::DoRead() {
   parser_.emplace();
@@ -81,30 +85,43 @@ void Session::OnRead(beast::error_code ec, std::size_t) {
   Serve(std::move(request));
 }
 
+// The request's whole chain runs on the handler pool, and so does sending
+// its answer: nothing else is in flight on the connection meanwhile, and
+// handing the answer back to an I/O thread would cost a thread wake-up on
+// every request.
 void Session::Serve(HttpRequest request) {
   boost::asio::post(handlers_, [self = shared_from_this(), request = std::move(request)]() mutable {
     Response response = self->engine_.Serve(request, self->peer_);
     bool keep_alive = request.keep_alive() && !response.close;
     bool head = request.method() == http::verb::head;
-    boost::asio::post(self->stream_.get_executor(), [self, response = std::move(response), keep_alive, head]() mutable {
-      self->DoWrite(std::move(response), keep_alive, head);
-    });
+    self->DoWrite(std::move(response), keep_alive, head);
   });
 }
 
+// Sends what the socket takes at once; a client that reads slowly gets the
+// rest from the I/O side, so no handler thread ever waits for a client.
 void Session::DoWrite(Response response, bool keep_alive, bool head) {
-  auto message = std::make_shared<http::response<http::string_body>>();
-  message->version(11);
-  message->result(static_cast<unsigned>(response.status));
-  for (auto& [name, value] : response.headers) message->insert(name, value);
-  message->set(http::field::date, HttpDate());
-  message->keep_alive(keep_alive);
+  auto outgoing = std::make_shared<Outgoing>();
+  auto& message = outgoing->message;
+  message.version(11);
+  message.result(static_cast<unsigned>(response.status));
+  for (auto& [name, value] : response.headers) message.insert(name, value);
+  message.set(http::field::date, HttpDate());
+  message.keep_alive(keep_alive);
   std::size_t length = response.body.size();
-  message->body() = head ? std::string() : std::move(response.body);
-  message->content_length(length);
-  pending_ = message;
-  http::async_write(stream_, *message,
-                    beast::bind_front_handler(&Session::OnWrite, shared_from_this(), !keep_alive));
+  message.body() = head ? std::string() : std::move(response.body);
+  message.content_length(length);
+
+  beast::error_code ec;
+  http::write(stream_.socket(), outgoing->serializer, ec);
+  if (ec == boost::asio::error::would_block) {
+    pending_ = outgoing;
+    return boost::asio::post(stream_.get_executor(), [self = shared_from_this(), outgoing, keep_alive] {
+      http::async_write(self->stream_, outgoing->serializer,
+                        beast::bind_front_handler(&Session::OnWrite, self, !keep_alive));
+    });
+  }
+  OnWrite(!keep_alive, ec, 0);
 }
 
 void Session::OnWrite(bool close, beast::error_code ec, std::size_t) {

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP connection: read a request, have it served on the handler pool,
 // write the answer, and read the next one while the client keeps the
-// connection alive. Exactly one read or write is in flight at a time.
+// connection alive. Exactly one read or write is in flight at a time, so the
+// handler thread may send the answer and start the next read itself.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
@@ -26,6 +27,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void DoWrite(Response response, bool keep_alive, bool head);
   void OnWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
   void DoClose();
+
+  // An answer and the serializer that sends it, kept alive together.
+  struct Outgoing {
+    boost::beast::http::response<boost::beast::http::string_body> message;
+    boost::beast::http::response_serializer<boost::beast::http::string_body> serializer{message};
+  };
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;

@@ -3,6 +3,8 @@
 // recovery and the refusal of ambiguous message framing.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
 #include <regex>
 #include <stdexcept>
 
@@ -15,6 +17,16 @@
 namespace {
 
 using support::Request;
+
+// Far more than a socket takes at once, and in an order a mix-up would break.
+const std::string& BigBody() {
+  static const std::string body = [] {
+    std::string b(8 * 1024 * 1024, ' ');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 23);
+    return b;
+  }();
+  return body;
+}
 
 // An engine with a few routes whose handlers echo what they saw.
 class EngineTest : public ::testing::Test {
@@ -37,6 +49,7 @@ class EngineTest : public ::testing::Test {
     events.PUT("/:id/registrations/:regID/approve", {echo});
     events.POST("/locked", {refuse, boom});
     engine_->GET("/fault", {boom});
+    engine_->GET("/big", {[](web::Context& c) { c.Text(200, "text/plain", BigBody()); }});
     engine_->Handle("POST", "/echo-body", {[](web::Context& c) { c.Text(200, "text/plain", c.Body()); }});
     server_ = new web::Server(*engine_, 1, 2);
     port_ = server_->Listen("::", 0);  // all interfaces, as the server program listens
@@ -197,6 +210,40 @@ TEST_F(EngineTest, AmbiguousTransferEncodingIsRefusedAndTheConnectionClosed) {
     std::string out = support::RawExchange(port_, req);
     EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << framing << "\n" << out;
     EXPECT_EQ(out.find("id=666"), std::string::npos) << framing << "\n" << out;
+  }
+}
+
+// The server sends what a socket takes at once and the rest as the client
+// reads it: clients that stop reading hold none of the (two) handler
+// threads, and each gets its whole answer, then its next one, when it reads.
+TEST_F(EngineTest, LargeAnswersReachClientsThatReadLateWithoutHoldingHandlers) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> late_readers;
+  for (int i = 0; i < 4; ++i) {
+    auto& socket = late_readers.emplace_back(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+    asio::write(socket, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"
+                                                 "GET /events/7 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  }
+
+  std::string quick = support::RawExchange(port_, "GET /events/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(quick.rfind("HTTP/1.1 200", 0), 0u) << quick;
+  EXPECT_NE(quick.find("id=1;"), std::string::npos) << quick;
+
+  for (auto& socket : late_readers) {
+    std::string all;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(all), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    const std::size_t body_start = all.find("\r\n\r\n") + 4;
+    ASSERT_NE(body_start, std::string::npos + 4);
+    EXPECT_NE(all.substr(0, body_start).find("Content-Length: " + std::to_string(BigBody().size())), std::string::npos);
+    ASSERT_GE(all.size(), body_start + BigBody().size());
+    EXPECT_TRUE(all.compare(body_start, BigBody().size(), BigBody()) == 0);
+    EXPECT_NE(all.find("id=7;", body_start + BigBody().size()), std::string::npos);
   }
 }
 
