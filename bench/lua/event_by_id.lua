@@ -9,7 +9,7 @@ function setup(thread)
   threads_set_up = threads_set_up + 1
 end
 
-local paths = {}
+local requests = {}
 local next_index = 0
 
 function init(args)
@@ -17,15 +17,17 @@ function init(args)
   assert(name, "BENCH_EVENT_IDS is not set")
   local file = assert(io.open(name, "r"))
   for id in file:lines() do
-    if id ~= "" then paths[#paths + 1] = "/public/events/" .. id end
+    if id ~= "" then requests[#requests + 1] = wrk.format("GET", "/public/events/" .. id) end
   end
   file:close()
-  assert(#paths > 0, "no event ids in " .. name)
+  assert(#requests > 0, "no event ids in " .. name)
   next_index = first_index or 0
 end
 
+-- The requests are formatted once, so that building them costs the load
+-- generator no more than sending the same request over and over would.
 function request()
-  local path = paths[next_index % #paths + 1]
+  local r = requests[next_index % #requests + 1]
   next_index = next_index + 1
-  return wrk.format("GET", path)
+  return r
 end
