@@ -88,9 +88,9 @@ class Store {
   auto WithConnection(Fn&& fn) -> decltype(fn(std::declval<db::Connection&>()));
 
   template <class R>
-  static std::string SelectColumns();
+  static const std::string& SelectColumns();
   template <class R>
-  static std::vector<std::string> LiveFilter();
+  static const std::vector<std::string>& LiveFilter();
   template <class R>
   static std::string SelectText(const Query& q, std::string_view order, std::int64_t limit);
   template <class R>
@@ -110,22 +110,30 @@ auto Store::WithConnection(Fn&& fn) -> decltype(fn(std::declval<db::Connection&>
   return fn(**lease);
 }
 
+// A record's column list and live-row filter never change: each is built
+// once, on first use.
 template <class R>
-std::string Store::SelectColumns() {
-  const Table<R>& t = R::Describe();
-  std::string out;
-  for (const auto& c : t.columns) {
-    if (!out.empty()) out += ",";
-    out += sql::Qualified(t.name, c.name);
-  }
-  return out;
+const std::string& Store::SelectColumns() {
+  static const std::string columns = [] {
+    const Table<R>& t = R::Describe();
+    std::string out;
+    for (const auto& c : t.columns) {
+      if (!out.empty()) out += ",";
+      out += sql::Qualified(t.name, c.name);
+    }
+    return out;
+  }();
+  return columns;
 }
 
 template <class R>
-std::vector<std::string> Store::LiveFilter() {
-  const Table<R>& t = R::Describe();
-  if (!t.SoftDeleted()) return {};
-  return {sql::Qualified(t.name, "deleted_at") + " IS NULL"};
+const std::vector<std::string>& Store::LiveFilter() {
+  static const std::vector<std::string> filter = [] {
+    const Table<R>& t = R::Describe();
+    if (!t.SoftDeleted()) return std::vector<std::string>{};
+    return std::vector<std::string>{sql::Qualified(t.name, "deleted_at") + " IS NULL"};
+  }();
+  return filter;
 }
 
 template <class R>

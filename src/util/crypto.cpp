@@ -1,21 +1,51 @@
 #include "util/crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace util {
 namespace {
 
-const EVP_MD* DigestFor(std::string_view alg) {
-  if (alg == "HS256") return EVP_sha256();
-  if (alg == "HS384") return EVP_sha384();
-  if (alg == "HS512") return EVP_sha512();
-  return nullptr;
+constexpr const char* kDigestNames[] = {"SHA256", "SHA384", "SHA512"};
+
+// The index into kDigestNames for a token algorithm name, or -1.
+int DigestIndexFor(std::string_view alg) {
+  if (alg == "HS256") return 0;
+  if (alg == "HS384") return 1;
+  if (alg == "HS512") return 2;
+  return -1;
+}
+
+struct MacContextFree {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextFree>;
+
+// One HMAC context per thread and hash, its hash chosen once. OpenSSL's
+// one-shot HMAC looks up the MAC and the hash among its providers on every
+// call, which costs more than hashing a token.
+EVP_MAC_CTX* ContextFor(int digest_index) {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (hmac == nullptr) return nullptr;
+  thread_local MacContext contexts[std::size(kDigestNames)];
+  MacContext& ctx = contexts[digest_index];
+  if (!ctx) {
+    MacContext fresh(EVP_MAC_CTX_new(hmac));
+    if (!fresh) return nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(kDigestNames[digest_index]), 0),
+        OSSL_PARAM_construct_end()};
+    if (EVP_MAC_CTX_set_params(fresh.get(), params) != 1) return nullptr;
+    ctx = std::move(fresh);
+  }
+  return ctx.get();
 }
 
 // OpenSSL wants a real pointer even for an empty buffer.
@@ -28,14 +58,16 @@ const unsigned char* BytesOf(std::string_view s) {
 
 std::optional<std::string> Hmac(std::string_view alg, std::string_view key,
                                 std::string_view data) {
-  const EVP_MD* digest = DigestFor(alg);
-  if (digest == nullptr) return std::nullopt;
-  if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  const int digest_index = DigestIndexFor(alg);
+  if (digest_index < 0) return std::nullopt;
+  EVP_MAC_CTX* ctx = ContextFor(digest_index);
+  if (ctx == nullptr) return std::nullopt;
 
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_size = 0;
-  if (HMAC(digest, BytesOf(key), static_cast<int>(key.size()), BytesOf(data), data.size(), mac,
-           &mac_size) == nullptr) {
+  std::size_t mac_size = 0;
+  if (EVP_MAC_init(ctx, BytesOf(key), key.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, BytesOf(data), data.size()) != 1 ||
+      EVP_MAC_final(ctx, mac, &mac_size, sizeof mac) != 1) {
     return std::nullopt;
   }
   return std::string(reinterpret_cast<const char*>(mac), mac_size);

@@ -14,14 +14,21 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 
-// HTTP's date form, e.g. "Sat, 09 Mar 2024 14:05:07 GMT".
-std::string HttpDate() {
+// HTTP's date form, e.g. "Sat, 09 Mar 2024 14:05:07 GMT"; each thread
+// formats it once a second.
+const std::string& HttpDate() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::tm tm;
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  if (now != formatted_at) {
+    std::tm tm;
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+    formatted_at = now;
+  }
+  return text;
 }
 
 // A message body framed by anything but a single "chunked" coding on
