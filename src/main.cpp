@@ -8,6 +8,7 @@
 #include "models/migrate.h"
 #include "routes/routes.h"
 #include "util/log.h"
+#include "util/termination.h"
 #include "web/engine.h"
 #include "web/server.h"
 
@@ -37,6 +38,7 @@ void MigrateOrExit() {
 }  // namespace
 
 int main() {
+  util::FlushOutputWhenTerminated();
   if (!TokenSecretConfigured()) {
     util::WriteStderr("JWT_SECRET is not set: the server cannot sign or verify access tokens; refusing to start\n");
     return 1;

@@ -1,9 +1,8 @@
 #include "db/diagnostics.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "util/log.h"
 #include "util/time.h"
 
 namespace db {
@@ -65,8 +64,7 @@ void ReportStatement(std::source_location where, std::string_view problem, doubl
                       ShortLocation(where) + kReset + " " + kRed + std::string(problem) + kReset +
                       "\n" + kYellow + ms + kReset + " " + kBlue + "[rows:" + row_text + "]" +
                       kReset + " " + kMagenta + ExpandStatement(sql, params) + kReset + "\n";
-  // One write keeps entries from different threads whole.
-  [[maybe_unused]] auto n = ::write(STDOUT_FILENO, entry.data(), entry.size());
+  util::WriteStdout(entry);  // entries from different threads stay whole
 }
 
 void TraceStatement(std::source_location where, const std::string* error_text,

@@ -7,9 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/log.h"
+
 namespace support {
 
+// Standard output the process has queued goes out before the descriptor is
+// switched, and what was queued meanwhile before it is switched back.
 CaptureOutput::CaptureOutput(int fd) : fd_(fd) {
+  util::FlushStdout();
   char name[] = "/tmp/capture-XXXXXX";
   int tmp = mkstemp(name);
   path_ = name;
@@ -23,6 +28,7 @@ CaptureOutput::~CaptureOutput() { Finish(); }
 std::string CaptureOutput::Finish() {
   if (finished_) return text_;
   finished_ = true;
+  util::FlushStdout();
   dup2(saved_, fd_);
   close(saved_);
   std::ifstream in(path_);

@@ -1,0 +1,53 @@
+#include "util/termination.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "util/log.h"
+
+namespace util {
+
+namespace {
+
+bool HandledByDefault(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
+// Writes the waiting output, then lets the signal do what it would have done.
+[[noreturn]] void EndByDefaultAction(int signal_number) {
+  FlushStdout();
+  ::signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+  std::_Exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+void FlushOutputWhenTerminated() {
+  sigset_t watched;
+  sigemptyset(&watched);
+  bool any = false;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!HandledByDefault(signal_number)) continue;
+    sigaddset(&watched, signal_number);
+    any = true;
+  }
+  if (!any) return;
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  std::thread([watched] {
+    int received = 0;
+    while (sigwait(&watched, &received) != 0) {
+    }
+    EndByDefaultAction(received);
+  }).detach();
+}
+
+}  // namespace util

@@ -1,0 +1,102 @@
+// Standard output is written in batches: nothing is lost or reordered, and
+// what is still waiting is written when the process exits or is terminated.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/capture_output.h"
+#include "util/log.h"
+
+namespace {
+
+struct ProbeRun {
+  int status = -1;  // as from waitpid
+  std::string output;
+};
+
+// Runs the probe program through the shell; shell_setup runs first (for
+// example to start it with a signal ignored).
+ProbeRun RunProbe(const std::string& args, const std::string& shell_setup = "") {
+  char path[] = "/tmp/output-probe-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  std::string command = shell_setup + "exec " + OUTPUT_PROBE_BINARY + " " + args + " > " + path;
+  ProbeRun run;
+  run.status = std::system(command.c_str());
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  unlink(path);
+  return run;
+}
+
+std::string NumberedLines(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST(BatchedOutput, TerminationWritesWhatIsWaitingAndStillEndsTheProcessBySignal) {
+  ProbeRun run = RunProbe("500 signal");
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+  EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+  EXPECT_EQ(run.output, NumberedLines(500));
+}
+
+TEST(BatchedOutput, ExitWritesWhatIsWaiting) {
+  ProbeRun run = RunProbe("500 exit");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 3);
+  EXPECT_EQ(run.output, NumberedLines(500));
+}
+
+TEST(BatchedOutput, ASignalIgnoredAtStartStaysIgnored) {
+  ProbeRun run = RunProbe("5 hangup", "trap '' HUP; ");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.output, NumberedLines(5) + "still running\n");
+}
+
+// Many threads at once, with more text than one batch holds: every line
+// arrives whole, and each thread's lines in the order it wrote them.
+TEST(BatchedOutput, LinesFromManyThreadsStayWholeAndInOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 20000;
+  support::CaptureOutput out(1);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      const std::string padding(40, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) util::WriteStdout(std::to_string(t) + " " + std::to_string(i) + " " + padding + "\n");
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::string text = out.Finish();
+
+  std::vector<int> next(kThreads, 0);
+  std::istringstream lines(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    int t = -1, i = -1;
+    char padding[64] = {0};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %63s", &t, &i, padding), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]) << line;
+    EXPECT_EQ(std::string(padding), std::string(40, static_cast<char>('a' + t))) << line;
+    next[t] = i + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
