@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "util/log.h"
@@ -17,9 +20,19 @@ bool HandledByDefault(int signal_number) {
   return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
 
+// A reader that stopped reading standard output must not keep the process
+// alive: the waiting output gets this long to be written.
+constexpr auto kFlushLimit = std::chrono::seconds(1);
+
 // Writes the waiting output, then lets the signal do what it would have done.
 [[noreturn]] void EndByDefaultAction(int signal_number) {
-  FlushStdout();
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  std::thread([written] {
+    FlushStdout();
+    written->set_value();
+  }).detach();
+  done.wait_for(kFlushLimit);
   ::signal(signal_number, SIG_DFL);
   sigset_t just_this;
   sigemptyset(&just_this);

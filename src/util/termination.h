@@ -1,7 +1,8 @@
 #pragma once
 // Interrupting, terminating or hanging up the process still ends it at once,
 // exactly as the signal's default action would; standard output that is
-// still waiting is written first. Signals the process was started with
+// still waiting is written first (given at most a second, in case nobody
+// reads it). Signals the process was started with
 // ignored (as under nohup, or for a background job) stay ignored.
 namespace util {
 

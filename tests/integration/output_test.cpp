@@ -1,9 +1,11 @@
 // Standard output is written in batches: nothing is lost or reordered, and
 // what is still waiting is written when the process exits or is terminated.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +52,40 @@ TEST(BatchedOutput, TerminationWritesWhatIsWaitingAndStillEndsTheProcessBySignal
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
   EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
   EXPECT_EQ(run.output, NumberedLines(500));
+}
+
+// A reader that stopped reading must not keep a terminated process alive:
+// the waiting output gets a moment, then the signal ends the process.
+TEST(BatchedOutput, TerminationEndsTheProcessEvenWhenNobodyReadsTheOutput) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  std::string program = OUTPUT_PROBE_BINARY, lines = "300000", ending = "wait";
+  char* argv[] = {program.data(), lines.data(), ending.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);  // the read end stays open and is never read
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills up
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(pipe_fds[0]);
+  EXPECT_TRUE(ended) << "still running 5 s after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(BatchedOutput, ExitWritesWhatIsWaiting) {

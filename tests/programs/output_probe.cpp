@@ -5,6 +5,7 @@
 //   output_probe LINES hangup   sends itself SIGHUP, then exits normally
 //                               (for a start with SIGHUP ignored)
 //   output_probe LINES exit     calls exit(3)
+//   output_probe LINES wait     waits to be signalled
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,5 +33,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (ending == "exit") std::exit(3);
+  if (ending == "wait") {
+    while (true) ::pause();
+  }
   return 2;
 }
