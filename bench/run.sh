@@ -16,6 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 # shellcheck source=scripts/local-db.sh
 source scripts/local-db.sh
 
@@ -31,32 +33,9 @@ readonly SIGN_IN_PASSWORD="benchpass1"
 readonly DB_NAME_BENCH=events_bench
 readonly RESULTS_DIR="$root/bench/results"
 
-random_hex() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
-
 fail() {
   echo "bench: $*" >&2
   exit 1
-}
-
-port_in_use() {
-  if command -v ss >/dev/null; then
-    [ -n "$(ss -Hltn "sport = :$1")" ]
-  else
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-  fi
-}
-
-# A TCP port on 127.0.0.1 that nothing listens on.
-free_port() {
-  local port tries
-  for tries in $(seq 100); do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40001))
-    if ! port_in_use "$port"; then
-      echo "$port"
-      return 0
-    fi
-  done
-  fail "no free TCP port found after $tries tries"
 }
 
 # ---------------------------------------------------------------- clean-up

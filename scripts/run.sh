@@ -9,10 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 # shellcheck source=scripts/local-db.sh
 source scripts/local-db.sh
-
-random_hex() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 
 # Prints the secret kept in FILE, making it (readable by the owner only) on first use.
 kept_secret() {

@@ -3,27 +3,13 @@
 # Arguments are passed on to ctest (e.g. scripts/test.sh -R unit_tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 # shellcheck source=scripts/local-db.sh
 source scripts/local-db.sh
 
 # Tests run in a zone away from UTC on purpose; the database server runs in it too.
 export TZ=Asia/Kolkata
-
-random_hex() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
-
-# A TCP port on 127.0.0.1 that nothing answers on.
-free_port() {
-  local port tries
-  for tries in $(seq 100); do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40001))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return 0
-    fi
-  done
-  echo "No free TCP port found after $tries tries" >&2
-  return 1
-}
 
 bash scripts/deps.sh
 
