@@ -7,38 +7,21 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/capture_output.h"
+#include "support/shell_command.h"
 #include "util/log.h"
 
 namespace {
 
-struct ProbeRun {
-  int status = -1;  // as from waitpid
-  std::string output;
-};
-
 // Runs the probe program through the shell; shell_setup runs first (for
 // example to start it with a signal ignored).
-ProbeRun RunProbe(const std::string& args, const std::string& shell_setup = "") {
-  char path[] = "/tmp/output-probe-XXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
-  std::string command = shell_setup + "exec " + OUTPUT_PROBE_BINARY + " " + args + " > " + path;
-  ProbeRun run;
-  run.status = std::system(command.c_str());
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.output = text.str();
-  unlink(path);
-  return run;
+support::CommandRun RunProbe(const std::string& args, const std::string& shell_setup = "") {
+  return support::RunShellCommand(shell_setup + "exec " + OUTPUT_PROBE_BINARY + " " + args);
 }
 
 std::string NumberedLines(int count) {
@@ -48,9 +31,9 @@ std::string NumberedLines(int count) {
 }
 
 TEST(BatchedOutput, TerminationWritesWhatIsWaitingAndStillEndsTheProcessBySignal) {
-  ProbeRun run = RunProbe("500 signal");
-  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-  EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+  support::CommandRun run = RunProbe("500 signal");
+  ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << run.wait_status;
+  EXPECT_EQ(WTERMSIG(run.wait_status), SIGTERM);
   EXPECT_EQ(run.output, NumberedLines(500));
 }
 
@@ -89,16 +72,16 @@ TEST(BatchedOutput, TerminationEndsTheProcessEvenWhenNobodyReadsTheOutput) {
 }
 
 TEST(BatchedOutput, ExitWritesWhatIsWaiting) {
-  ProbeRun run = RunProbe("500 exit");
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 3);
+  support::CommandRun run = RunProbe("500 exit");
+  ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.wait_status;
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), 3);
   EXPECT_EQ(run.output, NumberedLines(500));
 }
 
 TEST(BatchedOutput, ASignalIgnoredAtStartStaysIgnored) {
-  ProbeRun run = RunProbe("5 hangup", "trap '' HUP; ");
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  support::CommandRun run = RunProbe("5 hangup", "trap '' HUP; ");
+  ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.wait_status;
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
   EXPECT_EQ(run.output, NumberedLines(5) + "still running\n");
 }
 

@@ -1,12 +1,13 @@
 // The server program's start-up failures: each ends the process before the
 // port is opened, with its message and a non-zero status.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
-#include <cstdio>
 #include <regex>
 
 #include "config/database.h"
 #include "db/connection.h"
+#include "support/shell_command.h"
 
 namespace {
 
@@ -17,16 +18,8 @@ struct Outcome {
 
 // Runs the server program with extra environment settings (VAR=value or -u VAR).
 Outcome RunServer(const std::string& env) {
-  std::string command = "env " + env + " " + EVENTS_API_BINARY + " 2>&1; echo \"EXIT:$?\"";
-  Outcome out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.output.append(buf, n);
-  pclose(pipe);
-  auto pos = out.output.rfind("EXIT:");
-  if (pos != std::string::npos) out.status = std::stoi(out.output.substr(pos + 5));
-  return out;
+  support::CommandRun run = support::RunShellCommand("env " + env + " " + EVENTS_API_BINARY + " 2>&1");
+  return {WIFEXITED(run.wait_status) ? WEXITSTATUS(run.wait_status) : -1, run.output};
 }
 
 TEST(StartupTest, RefusesToStartWithoutTokenSecret) {
