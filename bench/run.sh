@@ -11,8 +11,9 @@
 # programs, stops both servers and prints the table; the same text goes to
 # bench/results/latest.txt, and wrk's own output to bench/results/latest-wrk.txt.
 #
-# BENCH_SECONDS (default 10) and BENCH_WARMUP_SECONDS (default 2) shorten
-# a run for a quick look; the figures are only comparable at the defaults.
+# BENCH_SECONDS (default 10), BENCH_WARMUP_SECONDS (default 2) and
+# BENCH_ROUND_SECONDS (default 3) shorten a run for a quick look; the figures
+# are only comparable at the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,6 +26,8 @@ readonly SERVER_PORT=8080
 readonly BASE_URL="http://127.0.0.1:$SERVER_PORT"
 readonly SECONDS_EACH=${BENCH_SECONDS:-10}
 readonly WARMUP_SECONDS=${BENCH_WARMUP_SECONDS:-2}
+readonly RATIO_ROUNDS=5
+readonly ROUND_SECONDS=${BENCH_ROUND_SECONDS:-3}
 readonly WRK_THREADS=2
 readonly EVENT_COUNT=200
 readonly OWNER_COUNT=20
@@ -216,27 +219,53 @@ run_scenario() {
   [ "$(field wrk_result non2xx "$work_dir/$key.result")" = 0 ] || INVALID=1
 }
 
+# raw_select_run KEY SECONDS: the raw SELECT baseline into $work_dir/KEY.result.
 raw_select_run() {
-  echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s ($1)"
-  build-release/raw_select --threads 32 --seconds "$SECONDS_EACH" >"$work_dir/raw_select.$1.result"
+  build-release/raw_select --threads 32 --seconds "$2" >"$work_dir/$1.result"
+  grep -q '^raw_select ' "$work_dir/$1.result" || fail "raw_select printed no result for $1"
 }
 
-# The machine's speed drifts over a run (other guests share the host), so
-# each rate that is compared with the raw SELECT rate is measured between
-# two raw SELECT runs, and compared with their mean.
+# ratio_rounds KEY LUA_SCRIPT PATH [WRK_OPTION...]
+# The machine's speed drifts, sometimes by a third within a minute (other
+# guests share its host), so a rate measured now and a baseline measured a
+# minute later do not compare. Short rounds alternate instead: raw SELECT,
+# API, raw SELECT, API, ... raw SELECT. Each API round is compared with the
+# mean of the raw rounds on either side, and the median of the round ratios
+# is the figure. The rounds' ratios go to $work_dir/KEY.ratios.
+ratio_rounds() {
+  local key=$1 script=$2 path=$3
+  shift 3
+  local wrk_args=(-t"$WRK_THREADS" -c32 -s "$root/bench/lua/$script" "$@" "$BASE_URL$path")
+  echo "Ratio rounds for $key: $RATIO_ROUNDS rounds of ${ROUND_SECONDS}s, each between raw SELECT rounds of ${ROUND_SECONDS}s"
+  raw_select_run "$key.raw.0" "$ROUND_SECONDS"
+  local round api before after
+  : >"$work_dir/$key.ratios"
+  for round in $(seq "$RATIO_ROUNDS"); do
+    wrk -d"${ROUND_SECONDS}s" "${wrk_args[@]}" >"$work_dir/$key.round.$round.result"
+    grep -q '^wrk_result ' "$work_dir/$key.round.$round.result" || fail "wrk printed no result for $key round $round"
+    [ "$(field wrk_result non2xx "$work_dir/$key.round.$round.result")" = 0 ] || INVALID=1
+    raw_select_run "$key.raw.$round" "$ROUND_SECONDS"
+    api=$(field wrk_result rate "$work_dir/$key.round.$round.result")
+    before=$(field raw_select rate "$work_dir/$key.raw.$((round - 1)).result")
+    after=$(field raw_select rate "$work_dir/$key.raw.$round.result")
+    ratio "$api" "$(mean "$before" "$after")" >>"$work_dir/$key.ratios"
+    echo >>"$work_dir/$key.ratios"
+  done
+}
+
 run_measurements() {
   : >"$RESULTS_DIR/latest-wrk.txt"
-  raw_select_run before-single
   BENCH_EVENT_IDS="$work_dir/event-ids" run_scenario single 32 event_by_id.lua /public/events
-  raw_select_run after-single
   run_scenario list 32 plain.lua /public/events
   BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
   echo "Baseline: bcrypt verify, all cores, ${SECONDS_EACH}s"
   build-release/bcrypt_rate --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
-  raw_select_run before-me
   run_scenario me 32 plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
-  raw_select_run after-me
   PEAK_RSS=$(server_memory_mib VmHWM)
+  echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s"
+  raw_select_run raw_select "$SECONDS_EACH"
+  BENCH_EVENT_IDS="$work_dir/event-ids" ratio_rounds single event_by_id.lua /public/events
+  ratio_rounds me plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
 }
 
 # ---------------------------------------------------------------- the report
@@ -266,17 +295,14 @@ verdict_row() {
   printf '%-44s %8s   %-2s %-6s %s\n' "$label" "$value" "$op" "$target" "$verdict"
 }
 
-raw_rate() { field raw_select rate "$work_dir/raw_select.$1.result"; }
+# The median of the numbers in a file, one a line.
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
 report() {
-  local single me login bcrypt raw_single raw_me
-  single=$(field wrk_result rate "$work_dir/single.result")
-  me=$(field wrk_result rate "$work_dir/me.result")
+  local login bcrypt
   login=$(field wrk_result rate "$work_dir/login.result")
-  raw_single=$(mean "$(raw_rate before-single)" "$(raw_rate after-single)")
-  raw_me=$(mean "$(raw_rate before-me)" "$(raw_rate after-me)")
   bcrypt=$(field bcrypt_rate rate "$work_dir/bcrypt_rate.result")
   local bcrypt_threads
   bcrypt_threads=$(field bcrypt_rate threads "$work_dir/bcrypt_rate.result")
@@ -290,18 +316,17 @@ report() {
   scenario_row "GET /public/events (all $EVENT_COUNT)" 32 "$work_dir/list.result" wrk_result
   scenario_row "POST /auth/login" 8 "$work_dir/login.result" wrk_result
   scenario_row "GET /auth/me" 32 "$work_dir/me.result" wrk_result
-  local run
-  for run in before-single after-single before-me after-me; do
-    scenario_row "raw SELECT, $run" 32 "$work_dir/raw_select.$run.result" raw_select
-  done
+  scenario_row "raw SELECT (db::Connection)" 32 "$work_dir/raw_select.result" raw_select
   scenario_row "raw bcrypt verify (cost 10)" "$bcrypt_threads" "$work_dir/bcrypt_rate.result" bcrypt_rate
   echo
   echo "memory of the server: idle RSS $IDLE_RSS MiB, peak RSS $PEAK_RSS MiB"
-  echo "raw SELECT rates compared (mean of the runs just before and after): $raw_single for the single event, $raw_me for /auth/me"
+  echo "rate ratios of the alternating ${ROUND_SECONDS}s rounds, API ÷ mean of the raw SELECT rounds around it:"
+  echo "  single event: $(tr '\n' ' ' <"$work_dir/single.ratios")(median $(median "$work_dir/single.ratios"))"
+  echo "  /auth/me:     $(tr '\n' ' ' <"$work_dir/me.ratios")(median $(median "$work_dir/me.ratios"))"
   echo
   printf '%-44s %8s   %s\n' "figure" value target
-  verdict_row "single-event rate / raw SELECT rate" "$(ratio "$single" "$raw_single")" ">=" 0.5
-  verdict_row "GET /auth/me rate / raw SELECT rate" "$(ratio "$me" "$raw_me")" ">=" 0.5
+  verdict_row "single-event rate / raw SELECT rate" "$(median "$work_dir/single.ratios")" ">=" 0.5
+  verdict_row "GET /auth/me rate / raw SELECT rate" "$(median "$work_dir/me.ratios")" ">=" 0.5
   verdict_row "sign-in rate / raw bcrypt-verify rate" "$(ratio "$login" "$bcrypt")" ">=" 0.9
   verdict_row "idle RSS (MiB)" "$IDLE_RSS" "<" 64
   verdict_row "peak RSS (MiB)" "$PEAK_RSS" "<" 256
