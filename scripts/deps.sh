@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
+  ccache                      # compiler cache for rebuilds
   libboost1.74-dev            # Beast / Asio (header-only)
   libmariadb-dev              # MariaDB Connector/C
   rapidjson-dev               # JSON reading
