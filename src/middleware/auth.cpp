@@ -26,4 +26,9 @@ void Authenticate(web::Context& c) {
 
 web::Step AuthMiddleware() { return Authenticate; }
 
+bool IsAuthenticationStep(const web::Step& step) {
+  auto* function = step.target<void (*)(web::Context&)>();
+  return function && *function == &Authenticate;
+}
+
 }  // namespace middleware

@@ -8,4 +8,7 @@ namespace middleware {
 // answered 401.
 web::Step AuthMiddleware();
 
+// Whether the step is the authentication step (for the API description).
+bool IsAuthenticationStep(const web::Step& step);
+
 }  // namespace middleware

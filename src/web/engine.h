@@ -37,6 +37,8 @@ class Engine {
   }
   void GET(std::string_view path, Chain chain) { Handle("GET", path, std::move(chain)); }
   RouteGroup Group(std::string prefix, Chain steps = {}) { return RouteGroup(*this, std::move(prefix), std::move(steps)); }
+  // Every route, in the order registered.
+  const std::vector<Router::Route>& Routes() const { return router_.Routes(); }
 
   // The whole way of one request: trailing-slash redirect, or the outer
   // steps, then the route's chain or the plain-text 404.

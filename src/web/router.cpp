@@ -41,6 +41,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Chain chain)
   }
   if (node->chain) throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
   node->chain = std::move(chain);
+  routes_.push_back(Route{std::string(method), std::string(pattern), &*node->chain});
 }
 
 bool Router::Walk(const Node& node, const std::vector<std::string_view>& segments, std::size_t i,

@@ -21,10 +21,19 @@ class Router {
     std::vector<std::pair<std::string, std::string>> params;
   };
 
+  // A registered route, as the API description lists it.
+  struct Route {
+    std::string method;
+    std::string pattern;
+    const Chain* chain = nullptr;
+  };
+
   void Add(std::string_view method, std::string_view pattern, Chain chain);
   std::optional<Match> Find(std::string_view method, std::string_view path) const;
   // Whether any route is registered for the method at all.
   bool HasMethod(std::string_view method) const { return trees_.count(std::string(method)) > 0; }
+  // Every route, in the order registered.
+  const std::vector<Route>& Routes() const { return routes_; }
 
  private:
   struct Node {
@@ -39,6 +48,7 @@ class Router {
                    std::string_view path, std::vector<std::size_t>& offsets, Match& match);
 
   std::map<std::string, Node, std::less<>> trees_;
+  std::vector<Route> routes_;
 };
 
 // Splits "/a/b/" into {"a","b",""}; offsets[i] is where segment i starts.
