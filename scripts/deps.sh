@@ -17,6 +17,7 @@ PACKAGES=(
   tzdata
   wrk                         # load generator for bench/
   curl                        # bench/run.sh signs up and in through the API
+  chromium                    # the browser of the browser tests
 )
 
 missing=()
@@ -25,6 +26,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Node and npm for the npm packages below: Debian's, unless a node with npm
+# is installed already.
+if ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing missing packages: ${missing[*]}"
@@ -32,4 +38,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The API browser's assets and the browser-test driver, from the npm registry
+# at the versions pinned in package-lock.json. Installed only when missing or
+# when the lock file changed; package install scripts are never run.
+cd "$(dirname "$0")/.."
+if ! cmp -s package-lock.json node_modules/.installed-lock.json; then
+  echo "Installing npm packages from package-lock.json"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 SCARF_ANALYTICS=false \
+    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.installed-lock.json
 fi

@@ -4,6 +4,9 @@
 #include <exception>
 
 #include "config/database.h"
+#include "docs/settings.h"
+#include "docs/swagger_info.h"
+#include "docs/swagger_route.h"
 #include "jobs/jobs.h"
 #include "models/migrate.h"
 #include "routes/routes.h"
@@ -43,11 +46,18 @@ int main() {
     util::WriteStderr("JWT_SECRET is not set: the server cannot sign or verify access tokens; refusing to start\n");
     return 1;
   }
+  const docs::Settings docs_settings = docs::SettingsFromEnv();
+  if (auto unusable = docs::CheckSettings(docs_settings)) {
+    util::WriteStderr(*unusable + "\n");
+    return 1;
+  }
+  docs::Register(docs::MakeSwaggerInfo(docs_settings.host));
   web::Engine engine;  // the request log, fault recovery and cross-origin step wrap every request
   config::ConnectDB();
   MigrateOrExit();
   auto background = jobs::StartBackgroundJobs();
   routes::SetupRoutes(engine);
+  docs::AddSwaggerRoute(engine, docs_settings.assets_dir);
 
   web::Server server(engine, kIoThreads, config::kPoolSize);
   try {

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "config/database.h"
+#include "docs/swagger_info.h"
+#include "docs/swagger_route.h"
 #include "jobs/jobs.h"
 #include "middleware/token.h"
 #include "models/migrate.h"
@@ -51,6 +53,8 @@ unsigned short StartServer() {
   }
   auto* engine = new web::Engine();  // lives as long as the test process
   routes::SetupRoutes(*engine);
+  docs::Register(docs::MakeSwaggerInfo("localhost:8080"));
+  docs::AddSwaggerRoute(*engine, PROJECT_SOURCE_DIR "/node_modules/swagger-ui-dist");
   auto* server = new web::Server(*engine, 2, config::kPoolSize);
   unsigned short port = server->Listen("127.0.0.1", 0);
   server->Start();
