@@ -21,7 +21,10 @@ const std::string_view kIndexPage = R"HTML(<!DOCTYPE html>
     <script>
       window.onload = function () {
         window.ui = SwaggerUIBundle({
-          url: "doc.json",
+          urls: [
+            { url: "doc.json", name: "Event Management API" },
+            { url: "openapi.json", name: "Complete API (OpenAPI 3.0)" }
+          ],
           dom_id: "#swagger-ui",
           deepLinking: true,
           presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],

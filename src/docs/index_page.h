@@ -1,6 +1,6 @@
 #pragma once
-// The API browser's page: Swagger UI loading the description documents by
-// their relative addresses.
+// The API browser's page: Swagger UI offering the two description documents,
+// "doc.json" first, by their relative addresses.
 #include <string_view>
 
 namespace docs {

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "docs/assets.h"
 #include "docs/index_page.h"
+#include "docs/openapi.h"
 #include "docs/swagger_info.h"
 
 namespace docs {
@@ -38,7 +40,10 @@ void ServeAsset(web::Context& c, const std::string& assets_dir, std::string_view
 }  // namespace
 
 void AddSwaggerRoute(web::Engine& engine, std::string assets_dir) {
-  auto serve = [assets_dir = std::move(assets_dir)](web::Context& c) {
+  // Built below, once every route (these included) is registered and before
+  // the server serves any request.
+  auto openapi = std::make_shared<std::string>();
+  auto serve = [assets_dir = std::move(assets_dir), openapi](web::Context& c) {
     if (c.Method() != "GET") return c.Status(405);
     std::string_view name = c.Param("any");
     if (name.starts_with('/')) name.remove_prefix(1);
@@ -48,12 +53,14 @@ void AddSwaggerRoute(web::Engine& engine, std::string assets_dir) {
       return c.Status(301);
     }
     if (name == "doc.json") return ServeDoc(c);
+    if (name == "openapi.json") return c.Text(200, "application/json; charset=utf-8", *openapi);
     if (name == "index.html") return c.Text(200, "text/html; charset=utf-8", std::string(kIndexPage));
     if (auto type = AssetContentType(name)) return ServeAsset(c, assets_dir, name, *type);
     c.Text(404, "text/plain; charset=utf-8", "Not Found");
   };
   engine.GET("/swagger/*any", {serve});
   for (std::string_view method : kOtherMethods) engine.Handle(method, "/swagger/*any", {serve});
+  *openapi = BuildOpenApi(engine.Routes());
 }
 
 }  // namespace docs

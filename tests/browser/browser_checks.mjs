@@ -37,6 +37,7 @@ function servePage(port) {
 }
 
 const results = [];
+let currentPage = null;
 async function check(name, body) {
   try {
     await body();
@@ -45,6 +46,7 @@ async function check(name, body) {
   } catch (e) {
     results.push(false);
     console.log(`FAIL ${name}: ${e.message}`);
+    if (currentPage) console.log(`  the page shows: ${(await currentPage.locator('body').innerText()).slice(0, 600)}`);
   }
 }
 
@@ -97,6 +99,7 @@ async function main() {
   });
   try {
     const page = await browser.newPage();
+    currentPage = page;
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e.message));
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
@@ -118,6 +121,19 @@ async function main() {
         ['DELETE', '/events/{id}', 'Delete an event'],
       ], 'operations');
       expectEqual(await page.title(), 'Swagger UI', 'page title');
+      expectEqual(pageErrors, [], 'errors on the page');
+    });
+
+    await check('the API browser also shows the complete description with every operation', async () => {
+      const complete = await (await fetch(`${api}/swagger/openapi.json`)).json();
+      const methods = ['get', 'head', 'post', 'put', 'delete', 'patch', 'options'];
+      const described = Object.values(complete.paths)
+        .reduce((n, item) => n + Object.keys(item).filter((m) => methods.includes(m)).length, 0);
+      await page.locator('.topbar select').selectOption({ label: 'Complete API (OpenAPI 3.0)' });
+      await page.locator('.information-container .version').filter({ hasText: 'OAS 3.0' }).waitFor({ timeout: 30000 });
+      await page.locator('.opblock-summary').nth(described - 1).waitFor({ timeout: 30000 });
+      expectEqual(await page.locator('.opblock-summary').count(), described, 'operations shown');
+      expectEqual(await page.locator('.errors-wrapper').count(), 0, 'document errors shown');
       expectEqual(pageErrors, [], 'errors on the page');
     });
 

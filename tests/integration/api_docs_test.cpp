@@ -5,9 +5,17 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "docs/openapi.h"
+#include "docs/swagger_route.h"
+#include "routes/routes.h"
 #include "support/test_app.h"
+#include "web/engine.h"
 
 namespace {
 
@@ -125,6 +133,179 @@ TEST(ApiDocs, DirectoryLeadsToThePage) {
   HttpResponse dir = Get("/swagger/");
   EXPECT_EQ(dir.status, 301);
   EXPECT_EQ(dir.Header("Location"), "/swagger/index.html");
+}
+
+// ---- the complete description ------------------------------------------------
+
+using Operation = std::pair<std::string, std::string>;  // method, OpenAPI path
+
+// The routes as start-up registers them.
+std::set<Operation> RegisteredOperations() {
+  web::Engine engine;
+  routes::SetupRoutes(engine);
+  docs::AddSwaggerRoute(engine, "");
+  std::set<Operation> out;
+  for (const auto& route : engine.Routes()) out.emplace(route.method, docs::OpenApiPath(route.pattern));
+  return out;
+}
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+class CompleteDescription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpResponse r = Get("/swagger/openapi.json");
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+    doc_.Parse(r.body.c_str());
+    ASSERT_FALSE(doc_.HasParseError());
+    ASSERT_TRUE(doc_.IsObject() && doc_.HasMember("paths") && doc_.HasMember("components"));
+  }
+
+  const rapidjson::Value& Op(const char* path, const char* method) {
+    static const rapidjson::Value none;
+    if (!doc_["paths"].HasMember(path) || !doc_["paths"][path].HasMember(method)) {
+      ADD_FAILURE() << method << " " << path << " is not described";
+      return none;
+    }
+    return doc_["paths"][path][method];
+  }
+
+  // Objects below the value that hold a member name twice, by that name.
+  static void CollectDuplicateKeys(const rapidjson::Value& v, std::vector<std::string>& out) {
+    if (v.IsObject()) {
+      std::set<std::string> seen;
+      for (const auto& m : v.GetObject()) {
+        if (!seen.insert(m.name.GetString()).second) out.push_back(m.name.GetString());
+        CollectDuplicateKeys(m.value, out);
+      }
+    } else if (v.IsArray()) {
+      for (const auto& item : v.GetArray()) CollectDuplicateKeys(item, out);
+    }
+  }
+
+  // Every "$ref" below the value.
+  static void CollectRefs(const rapidjson::Value& v, std::vector<std::string>& out) {
+    if (v.IsObject()) {
+      for (const auto& m : v.GetObject()) {
+        if (std::string(m.name.GetString()) == "$ref" && m.value.IsString()) out.push_back(m.value.GetString());
+        CollectRefs(m.value, out);
+      }
+    } else if (v.IsArray()) {
+      for (const auto& item : v.GetArray()) CollectRefs(item, out);
+    }
+  }
+
+  rapidjson::Document doc_;
+};
+
+TEST_F(CompleteDescription, EveryRegisteredRouteAndNothingElseEachWithItsPurpose) {
+  std::set<Operation> described;
+  std::vector<std::string> without_summary;
+  std::set<std::string> operation_ids;
+  const std::set<std::string> methods = {"get", "head", "post", "put", "delete", "patch", "options"};
+  for (const auto& path : doc_["paths"].GetObject()) {
+    for (const auto& op : path.value.GetObject()) {
+      std::string method = op.name.GetString();
+      if (!methods.contains(method)) continue;
+      described.emplace(Upper(method), path.name.GetString());
+      if (std::string(op.value["summary"].GetString()).empty()) {
+        without_summary.push_back(Upper(method) + " " + path.name.GetString());
+      }
+      EXPECT_TRUE(operation_ids.insert(op.value["operationId"].GetString()).second) << op.value["operationId"].GetString();
+    }
+  }
+  EXPECT_EQ(described, RegisteredOperations());
+  EXPECT_TRUE(without_summary.empty()) << "routes without an entry in docs/operation_notes.cpp: "
+                                       << testing::PrintToString(without_summary);
+}
+
+TEST_F(CompleteDescription, WhoMayCallEachRoute) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool authenticated;
+    std::vector<std::string> roles;
+  };
+  const Case cases[] = {
+      {"get", "/public/events", false, {}},
+      {"post", "/auth/login", false, {}},
+      {"get", "/auth/me", true, {}},
+      {"get", "/users", true, {"admin"}},
+      {"put", "/users/{id}/role", true, {"admin"}},
+  };
+  for (const Case& c : cases) {
+    const rapidjson::Value& op = Op(c.path, c.method);
+    if (!op.IsObject()) continue;
+    const rapidjson::Value& access = op["x-access"];
+    EXPECT_EQ(access["authentication"].GetBool(), c.authenticated) << c.path;
+    std::vector<std::string> roles;
+    for (const auto& role : access["roles"].GetArray()) roles.push_back(role.GetString());
+    EXPECT_EQ(roles, c.roles) << c.path;
+    EXPECT_EQ(op["security"].Size(), c.authenticated ? 1u : 0u) << c.path;
+    const rapidjson::Value& responses = op["responses"];
+    const bool refuses_without_token =
+        responses.HasMember("401") &&
+        responses["401"]["content"]["application/json"]["examples"].HasMember("Authorization header required");
+    EXPECT_EQ(refuses_without_token, c.authenticated) << c.path;
+    const bool refuses_other_roles =
+        responses.HasMember("403") &&
+        responses["403"]["content"]["application/json"]["examples"].HasMember("Insufficient permissions");
+    EXPECT_EQ(refuses_other_roles, !c.roles.empty()) << c.path;
+  }
+}
+
+TEST_F(CompleteDescription, BodiesAnswersAndParameters) {
+  const rapidjson::Value& signup = Op("/auth/register", "post");
+  ASSERT_TRUE(signup.IsObject());
+  EXPECT_STREQ(signup["requestBody"]["content"]["application/json"]["schema"]["$ref"].GetString(),
+               "#/components/schemas/RegisterInput");
+  const rapidjson::Value& input = doc_["components"]["schemas"]["RegisterInput"];
+  std::vector<std::string> required;
+  for (const auto& key : input["required"].GetArray()) required.push_back(key.GetString());
+  EXPECT_EQ(required, (std::vector<std::string>{"name", "email", "password"}));
+  EXPECT_EQ(input["properties"]["password"]["minLength"].GetInt(), 6);
+  EXPECT_STREQ(input["properties"]["email"]["format"].GetString(), "email");
+  EXPECT_TRUE(signup["responses"]["409"]["content"]["application/json"]["examples"].HasMember("Email already registered"));
+
+  const rapidjson::Value& me = Op("/auth/me", "get");
+  ASSERT_TRUE(me.IsObject());
+  const rapidjson::Value& unauthorized = me["responses"]["401"]["content"]["application/json"]["examples"];
+  for (const char* text : {"Authorization header required", "Invalid authorization format", "Invalid or expired token"}) {
+    EXPECT_TRUE(unauthorized.HasMember(text)) << text;
+  }
+
+  const rapidjson::Value& role = Op("/users/{id}/role", "put");
+  ASSERT_TRUE(role.IsObject());
+  ASSERT_EQ(role["parameters"].Size(), 1u);
+  EXPECT_STREQ(role["parameters"][0]["name"].GetString(), "id");
+  EXPECT_STREQ(role["parameters"][0]["in"].GetString(), "path");
+  EXPECT_STREQ(role["responses"]["200"]["content"]["application/json"]["schema"]["$ref"].GetString(),
+               "#/components/schemas/User");
+}
+
+TEST_F(CompleteDescription, RecordSchemasFollowTheRecordsNoKeyTwiceAndEveryReferenceResolves) {
+  const rapidjson::Value& user = doc_["components"]["schemas"]["User"]["properties"];
+  EXPECT_TRUE(user.HasMember("email"));
+  EXPECT_FALSE(user.HasMember("password"));
+  EXPECT_TRUE(user["organizer_status"]["nullable"].GetBool());
+  EXPECT_STREQ(doc_["components"]["schemas"]["Event"]["properties"]["CreatedAt"]["format"].GetString(), "date-time");
+
+  std::vector<std::string> duplicates;
+  CollectDuplicateKeys(doc_, duplicates);
+  EXPECT_EQ(duplicates, std::vector<std::string>{});
+
+  std::vector<std::string> refs;
+  CollectRefs(doc_, refs);
+  EXPECT_FALSE(refs.empty());
+  for (const std::string& ref : refs) {
+    const std::string prefix = "#/components/schemas/";
+    ASSERT_TRUE(ref.starts_with(prefix)) << ref;
+    EXPECT_TRUE(doc_["components"]["schemas"].HasMember(ref.substr(prefix.size()).c_str())) << ref;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(Browser, ApiBrowserAndCrossOriginPolicy) {
   std::printf("%s", run.output.c_str());
   ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.output;
   EXPECT_EQ(WEXITSTATUS(run.wait_status), 0) << run.output;
-  EXPECT_NE(run.output.find("3 passed, 0 failed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("4 passed, 0 failed"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docs/assets.h"
+#include "docs/record_schemas.h"
 #include "docs/swagger_info.h"
 #include "docs/template_fill.h"
 
@@ -109,6 +110,10 @@ TEST(BrowserFiles, ContentTypes) {
   for (const Case& c : cases) EXPECT_EQ(docs::AssetContentType(c.name), c.want) << c.name;
   EXPECT_EQ(docs::ContentTypeByExtension("x.json"), "application/json; charset=utf-8");
   EXPECT_EQ(docs::ContentTypeByExtension(".js"), std::nullopt);
+}
+
+TEST(CompleteDescription, EveryAssociationOfEveryRecordHasItsSchema) {
+  EXPECT_EQ(docs::UndescribedAssociations(), std::vector<std::string>{});
 }
 
 }  // namespace

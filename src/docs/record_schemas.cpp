@@ -1,0 +1,166 @@
+#include "docs/record_schemas.h"
+
+#include <map>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "models/records.h"
+
+namespace docs {
+
+namespace {
+
+// The schema that each association's key refers to: a record, or a list of
+// records ("[]" after the name).
+const std::map<std::string, std::string, std::less<>>& AssociationSchemas() {
+  static const std::map<std::string, std::string, std::less<>> schemas = {
+      {"EventRegistration.user", "User"},      {"EventRegistration.event", "Event"},
+      {"OrganizerQuota.user", "User"},         {"FeaturedEventRequest.event", "Event"},
+      {"FeaturedEventRequest.organizer", "User"}, {"Conversation.created_by", "User"},
+      {"Conversation.participants", "User[]"}, {"Conversation.messages", "Message[]"},
+      {"Message.conversation", "Conversation"}, {"Message.sender", "User"},
+  };
+  return schemas;
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+
+struct ValueType {
+  const char* type;
+  const char* format = nullptr;
+  bool unsigned_integer = false;
+};
+
+template <class T>
+constexpr ValueType ValueTypeOf() {
+  if constexpr (std::is_same_v<T, std::uint64_t>) return {"integer", "int64", true};
+  else if constexpr (std::is_same_v<T, std::int64_t>) return {"integer", "int64"};
+  else if constexpr (std::is_same_v<T, double>) return {"number", "double"};
+  else if constexpr (std::is_same_v<T, bool>) return {"boolean"};
+  else if constexpr (std::is_same_v<T, std::string>) return {"string"};
+  else if constexpr (std::is_same_v<T, util::Time>) return {"string", "date-time"};
+  else static_assert(!sizeof(T), "a record member type the API description cannot describe");
+}
+
+void WriteValueType(json::Writer& w, ValueType type, bool nullable) {
+  w.BeginObject();
+  w.Key("type");
+  w.String(type.type);
+  if (type.format) {
+    w.Key("format");
+    w.String(type.format);
+  }
+  if (type.unsigned_integer) {
+    w.Key("minimum");
+    w.Int(0);
+  }
+  if (nullable) {
+    w.Key("nullable");
+    w.Bool(true);
+  }
+  w.EndObject();
+}
+
+template <class R>
+void WriteColumnSchema(json::Writer& w, const models::MemberPtr<R>& member) {
+  std::visit(
+      [&w](auto R::*ptr) {
+        using T = std::remove_cvref_t<decltype(std::declval<R&>().*ptr)>;
+        if constexpr (IsOptional<T>::value) {
+          WriteValueType(w, ValueTypeOf<typename IsOptional<T>::Inner>(), true);
+        } else {
+          WriteValueType(w, ValueTypeOf<T>(), false);
+        }
+      },
+      member);
+}
+
+void WriteReference(json::Writer& w, std::string_view schema) {
+  const bool list = schema.ends_with("[]");
+  if (list) schema.remove_suffix(2);
+  w.BeginObject();
+  if (list) {
+    w.Key("type");
+    w.String("array");
+    w.Key("nullable");
+    w.Bool(true);
+    w.Key("items");
+    w.BeginObject();
+  }
+  w.Key("$ref");
+  w.String("#/components/schemas/" + std::string(schema));
+  if (list) w.EndObject();
+  w.EndObject();
+}
+
+template <class R>
+void WriteRecordSchema(json::Writer& w, const std::string& name) {
+  const models::Table<R>& table = R::Describe();
+  w.Key(name);
+  w.BeginObject();
+  w.Key("type");
+  w.String("object");
+  w.Key("description");
+  w.String("A stored record (table \"" + std::string(table.name) + "\"), members in this order.");
+  w.Key("properties");
+  w.BeginObject();
+  for (const auto& member : table.json) {
+    w.Key(member.key);
+    if (member.column >= 0) {
+      WriteColumnSchema<R>(w, table.columns[static_cast<std::size_t>(member.column)].member);
+      continue;
+    }
+    auto schema = AssociationSchemas().find(name + "." + member.key);
+    if (schema != AssociationSchemas().end()) {
+      WriteReference(w, schema->second);
+    } else {
+      w.BeginObject();
+      w.EndObject();
+    }
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+template <class R>
+void CollectUndescribed(const std::string& name, std::vector<std::string>& out) {
+  for (const auto& member : R::Describe().json) {
+    std::string key = name + "." + member.key;
+    if (member.column < 0 && !AssociationSchemas().contains(key)) out.push_back(key);
+  }
+}
+
+// Calls f.template operator()<Record>(name) for each stored record.
+template <class F>
+void ForEachRecord(F&& f) {
+  f.template operator()<models::Event>("Event");
+  f.template operator()<models::User>("User");
+  f.template operator()<models::GuestPermission>("GuestPermission");
+  f.template operator()<models::EventRegistration>("EventRegistration");
+  f.template operator()<models::Category>("Category");
+  f.template operator()<models::OrganizerQuota>("OrganizerQuota");
+  f.template operator()<models::FeaturedEventRequest>("FeaturedEventRequest");
+  f.template operator()<models::Conversation>("Conversation");
+  f.template operator()<models::ConversationParticipant>("ConversationParticipant");
+  f.template operator()<models::Message>("Message");
+}
+
+}  // namespace
+
+void WriteRecordSchemas(json::Writer& w) {
+  ForEachRecord([&w]<class R>(const std::string& name) { WriteRecordSchema<R>(w, name); });
+}
+
+std::vector<std::string> UndescribedAssociations() {
+  std::vector<std::string> out;
+  ForEachRecord([&out]<class R>(const std::string& name) { CollectUndescribed<R>(name, out); });
+  return out;
+}
+
+}  // namespace docs
