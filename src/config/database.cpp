@@ -28,22 +28,15 @@ db::Settings DatabaseSettingsFromEnv() {
   return s;
 }
 
-void ConnectDB() {
-  db::Settings settings;
-  try {
-    settings = DatabaseSettingsFromEnv();
-  } catch (const std::exception&) {
-    util::WriteStdout("invalid DB_PORT: " + Env("DB_PORT") + "\n");
-    util::WriteStderr("Database connection failed\n");
-    std::exit(1);
-  }
-  auto pool = db::Pool::Open(settings, kPoolSize);
+bool ConnectDB(const db::Settings& settings, std::size_t pool_size) {
+  auto pool = db::Pool::Open(settings, pool_size);
   if (!pool.ok()) {
     util::WriteStdout("failed to connect to database: " + pool.error().Text() + "\n");
     util::WriteStderr("Database connection failed\n");
-    std::exit(1);
+    return false;
   }
   DB = std::move(pool.value());
+  return true;
 }
 
 }  // namespace config

@@ -15,16 +15,18 @@ namespace config {
 inline constexpr std::size_t kPoolSize = 8;
 
 // DB_HOST (default 127.0.0.1), DB_PORT (default 3306), DB_USER, DB_PASSWORD,
-// DB_NAME (default "events_db").
+// DB_NAME (default "events_db"). Throws std::invalid_argument or
+// std::out_of_range on a DB_PORT that is not a number.
 db::Settings DatabaseSettingsFromEnv();
 
 // The shared handle, set once by ConnectDB.
 extern std::unique_ptr<db::Pool> DB;
 
-// Opens DB from the environment's settings. On failure the cause goes to
-// standard output and "Database connection failed" to standard error, and
-// the process ends with a non-zero status.
-void ConnectDB();
+// Opens DB with pool_size connections; the first one at once, so a wrong
+// setting fails here. On failure the cause goes to standard output and
+// "Database connection failed" to standard error, and false is returned: the
+// start-up sequence then ends the process.
+bool ConnectDB(const db::Settings& settings, std::size_t pool_size);
 
 // The record store over DB.
 inline models::Store Store() { return models::Store(*DB); }

@@ -10,6 +10,8 @@ struct Settings {
   std::string user;
   std::string password;
   std::string name;
+
+  bool operator==(const Settings&) const = default;
 };
 
 }  // namespace db

@@ -21,17 +21,25 @@ std::vector<std::string_view> SplitPath(std::string_view path, std::vector<std::
   return out;
 }
 
+Router::Node& Router::ParamChild(std::optional<ParamEdge>& edge, std::string_view name, std::string_view method,
+                                 std::string_view pattern) {
+  if (!edge) {
+    edge = ParamEdge{std::string(name), std::string(pattern), std::make_unique<Node>()};
+  } else if (edge->name != name) {
+    throw std::logic_error("route " + std::string(method) + " " + std::string(pattern) + " names its parameter \"" +
+                           std::string(name) + "\" where " + std::string(method) + " " + edge->first_pattern +
+                           " has \"" + edge->name + "\"");
+  }
+  return *edge->node;
+}
+
 void Router::Add(std::string_view method, std::string_view pattern, Chain chain) {
   Node* node = &trees_[std::string(method)];
   for (std::string_view seg : SplitPath(pattern)) {
     if (!seg.empty() && seg.front() == ':') {
-      if (!node->param) node->param = std::make_unique<Node>();
-      node->param_name = std::string(seg.substr(1));
-      node = node->param.get();
+      node = &ParamChild(node->param, seg.substr(1), method, pattern);
     } else if (!seg.empty() && seg.front() == '*') {
-      if (!node->rest) node->rest = std::make_unique<Node>();
-      node->rest_name = std::string(seg.substr(1));
-      node = node->rest.get();
+      node = &ParamChild(node->rest, seg.substr(1), method, pattern);
       break;
     } else {
       auto& child = node->children[std::string(seg)];
@@ -39,7 +47,10 @@ void Router::Add(std::string_view method, std::string_view pattern, Chain chain)
       node = child.get();
     }
   }
-  if (node->chain) throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
+  if (node->chain) {
+    // Parameter names agree by now, so the earlier route reads exactly the same.
+    throw std::logic_error("route " + std::string(method) + " " + std::string(pattern) + " is registered twice");
+  }
   node->chain = std::move(chain);
   routes_.push_back(Route{std::string(method), std::string(pattern), &*node->chain});
 }
@@ -56,14 +67,14 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
     if (Walk(*it->second, segments, i + 1, path, offsets, match)) return true;
   }
   if (node.param && !seg.empty()) {
-    match.params.emplace_back(node.param_name, std::string(seg));
-    if (Walk(*node.param, segments, i + 1, path, offsets, match)) return true;
+    match.params.emplace_back(node.param->name, std::string(seg));
+    if (Walk(*node.param->node, segments, i + 1, path, offsets, match)) return true;
     match.params.pop_back();
   }
-  if (node.rest && node.rest->chain) {
+  if (node.rest && node.rest->node->chain) {
     // The rest of the path, from the "/" in front of this segment.
-    match.params.emplace_back(node.rest_name, std::string(path.substr(offsets[i] - 1)));
-    match.chain = &*node.rest->chain;
+    match.params.emplace_back(node.rest->name, std::string(path.substr(offsets[i] - 1)));
+    match.chain = &*node.rest->node->chain;
     return true;
   }
   return false;

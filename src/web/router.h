@@ -2,6 +2,11 @@
 // Routes by method and path pattern. A ":name" segment matches one non-empty
 // path segment; a final "*name" matches the rest of the path (from its "/").
 // Static segments win over parameters, parameters over the rest-of-path.
+//
+// Registration is strict: a parameter whose name differs from the one an
+// earlier route has at the same place, or a method and pattern registered
+// twice, throws std::logic_error naming both routes, so a mistake in the
+// route table stops start-up instead of handing a handler an empty parameter.
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,14 +41,21 @@ class Router {
   const std::vector<Route>& Routes() const { return routes_; }
 
  private:
+  // A parameter edge of the tree: its name and the route that named it first.
+  struct Node;
+  struct ParamEdge {
+    std::string name;
+    std::string first_pattern;
+    std::unique_ptr<Node> node;
+  };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
-    std::unique_ptr<Node> param;
-    std::string param_name;
-    std::unique_ptr<Node> rest;
-    std::string rest_name;
+    std::optional<ParamEdge> param;
+    std::optional<ParamEdge> rest;
     std::optional<Chain> chain;
   };
+  static Node& ParamChild(std::optional<ParamEdge>& edge, std::string_view name, std::string_view method,
+                          std::string_view pattern);
   static bool Walk(const Node& node, const std::vector<std::string_view>& segments, std::size_t i,
                    std::string_view path, std::vector<std::size_t>& offsets, Match& match);
 

@@ -6,14 +6,8 @@
 #include <mutex>
 
 #include "config/database.h"
-#include "docs/swagger_info.h"
-#include "docs/swagger_route.h"
-#include "jobs/jobs.h"
 #include "middleware/token.h"
 #include "models/migrate.h"
-#include "routes/routes.h"
-#include "web/engine.h"
-#include "web/server.h"
 
 namespace support {
 
@@ -41,32 +35,30 @@ void RecreateDatabase(const std::string& name) {
   }
 }
 
-unsigned short StartServer() {
+app::Application& StartServer() {
   std::string name = TestDatabaseName();
   RecreateDatabase(name);
-  setenv("DB_NAME", name.c_str(), 1);
-  config::ConnectDB();
-  auto lease = config::DB->Acquire();
-  if (!lease.ok() || models::AutoMigrate(**lease)) {
-    std::fprintf(stderr, "migration of the test database failed\n");
+  app::Options options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  options.database_name = name;
+  options.swagger_ui_dir = PROJECT_SOURCE_DIR "/node_modules/swagger-ui-dist";
+  auto* application = new app::Application(std::move(options));  // lives as long as the test process
+  if (auto failure = application->Start()) {
+    std::fprintf(stderr, "the test server did not start: %s\n", failure->reason.c_str());
     std::exit(2);
   }
-  auto* engine = new web::Engine();  // lives as long as the test process
-  routes::SetupRoutes(*engine);
-  docs::Register(docs::MakeSwaggerInfo("localhost:8080"));
-  docs::AddSwaggerRoute(*engine, PROJECT_SOURCE_DIR "/node_modules/swagger-ui-dist");
-  auto* server = new web::Server(*engine, 2, config::kPoolSize);
-  unsigned short port = server->Listen("127.0.0.1", 0);
-  server->Start();
-  return port;
+  return *application;
 }
 
 }  // namespace
 
-unsigned short Port() {
-  static unsigned short port = StartServer();
-  return port;
+app::Application& App() {
+  static app::Application& application = StartServer();
+  return application;
 }
+
+unsigned short Port() { return App().Port(); }
 
 models::Store Store() {
   Port();

@@ -4,13 +4,17 @@
 // registered, listening on an ephemeral port.
 #include <string>
 
+#include "app/application.h"
 #include "models/records.h"
 #include "models/store.h"
 #include "support/http_client.h"
 
 namespace support {
 
-// Port of the running in-process server (starts it on first use).
+// The in-process server, started on first use exactly as the program starts,
+// on an ephemeral port and a database of its own.
+app::Application& App();
+// Its port.
 unsigned short Port();
 
 // Removes every row of every table.

@@ -1,0 +1,124 @@
+#include "app/application.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "config/database.h"
+#include "docs/settings.h"
+#include "docs/swagger_info.h"
+#include "docs/swagger_route.h"
+#include "jobs/jobs.h"
+#include "models/migrate.h"
+#include "routes/routes.h"
+#include "util/log.h"
+
+namespace app {
+
+namespace {
+
+bool TokenSecretConfigured() {
+  const char* secret = std::getenv("JWT_SECRET");
+  return secret && *secret;
+}
+
+}  // namespace
+
+Application::Application(Options options) : options_(std::move(options)) {}
+
+Application::~Application() {
+  Stop();
+  server_.reset();
+  jobs_.clear();
+}
+
+std::optional<StartFailure> Application::Start() {
+  if (!TokenSecretConfigured()) {
+    util::WriteStderr("JWT_SECRET is not set: the server cannot sign or verify access tokens; refusing to start\n");
+    return StartFailure{1, "JWT_SECRET is not set"};
+  }
+  if (auto failure = RegisterApiDescription()) return failure;
+  if (auto failure = ConnectDatabase()) return failure;
+  if (auto failure = Migrate()) return failure;
+  StartJobs();
+  RegisterRoutes();
+  return Listen();
+}
+
+int Application::Run() {
+  if (auto failure = Start()) return failure->exit_status;
+  server_->Wait();
+  return 0;
+}
+
+void Application::Stop() {
+  if (server_) server_->Stop();
+}
+
+std::optional<StartFailure> Application::RegisterApiDescription() {
+  docs::Settings settings = docs::SettingsFromEnv();
+  if (options_.swagger_ui_dir) settings.assets_dir = *options_.swagger_ui_dir;
+  if (auto unusable = docs::CheckSettings(settings)) {
+    util::WriteStderr(*unusable + "\n");
+    return StartFailure{1, *unusable};
+  }
+  docs::Register(docs::MakeSwaggerInfo(settings.host));
+  swagger_ui_dir_ = settings.assets_dir;
+  return std::nullopt;
+}
+
+std::optional<StartFailure> Application::ConnectDatabase() {
+  db::Settings settings;
+  if (options_.database) {
+    settings = *options_.database;
+  } else {
+    try {
+      settings = config::DatabaseSettingsFromEnv();
+    } catch (const std::exception&) {
+      const char* port = std::getenv("DB_PORT");
+      util::WriteStdout("invalid DB_PORT: " + std::string(port ? port : "") + "\n");
+      util::WriteStderr("Database connection failed\n");
+      return StartFailure{1, "invalid DB_PORT"};
+    }
+  }
+  if (options_.database_name) settings.name = *options_.database_name;
+  if (!config::ConnectDB(settings, options_.handler_threads)) return StartFailure{1, "Database connection failed"};
+  return std::nullopt;
+}
+
+std::optional<StartFailure> Application::Migrate() {
+  auto lease = config::DB->Acquire();
+  std::optional<db::Error> failure;
+  if (!lease.ok()) {
+    failure = lease.error();
+  } else {
+    failure = models::AutoMigrate(**lease);
+  }
+  if (failure) {
+    util::Log("Failed to migrate database:" + failure->Text());
+    return StartFailure{1, "Failed to migrate database:" + failure->Text()};
+  }
+  util::Log("Database migrated successfully");
+  return std::nullopt;
+}
+
+void Application::StartJobs() { jobs_ = jobs::StartBackgroundJobs(); }
+
+// The API's own routes, then the API description pages beside them.
+void Application::RegisterRoutes() {
+  routes::SetupRoutes(engine_);
+  docs::AddSwaggerRoute(engine_, swagger_ui_dir_);
+}
+
+std::optional<StartFailure> Application::Listen() {
+  server_ = std::make_unique<web::Server>(engine_, options_.io_threads, options_.handler_threads);
+  try {
+    port_ = server_->Listen(options_.address, options_.port);
+  } catch (const std::exception& e) {
+    util::Log(std::string("Failed to start server: ") + e.what());
+    return StartFailure{1, std::string("Failed to start server: ") + e.what()};
+  }
+  server_->Start();
+  return std::nullopt;
+}
+
+}  // namespace app

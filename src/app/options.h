@@ -1,0 +1,32 @@
+#pragma once
+// What may differ between one run of the server and another. A default
+// Options is the program as users run it: port 8080 on all interfaces, the
+// database settings from the environment. Tests change only the port, the
+// listening address, the database and the number of threads.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/database.h"
+#include "db/settings.h"
+
+namespace app {
+
+struct Options {
+  std::string address = "::";  // all interfaces, IPv4 clients included
+  std::uint16_t port = 8080;   // 0: any free port (see Application::Port)
+  std::size_t io_threads = 2;
+  // Handler threads, and as many database connections.
+  std::size_t handler_threads = config::kPoolSize;
+  // Unset: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME.
+  std::optional<db::Settings> database;
+  // Replaces the database name of those settings.
+  std::optional<std::string> database_name;
+  // Replaces SWAGGER_UI_DIR, where the API browser's files are read from.
+  std::optional<std::string> swagger_ui_dir;
+
+  bool operator==(const Options&) const = default;
+};
+
+}  // namespace app

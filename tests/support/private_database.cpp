@@ -1,0 +1,61 @@
+#include "support/private_database.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace support {
+
+namespace {
+
+const std::string kScript = std::string(PROJECT_SOURCE_DIR) + "/scripts/local-db.sh";
+
+unsigned short FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int Shell(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
+
+}  // namespace
+
+PrivateDatabase::PrivateDatabase() {
+  char dir[] = "/tmp/private-db-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  dir_ = dir;
+  datadir_ = dir_ + "/data";
+  port_ = FreePort();
+  started_ = Start();
+}
+
+PrivateDatabase::~PrivateDatabase() {
+  if (dir_.empty()) return;
+  Stop();
+  Shell("rm -rf " + dir_);
+}
+
+bool PrivateDatabase::Start() { return Shell(kScript + " start " + datadir_ + " " + std::to_string(port_)) == 0; }
+
+bool PrivateDatabase::Stop() { return Shell(kScript + " stop " + datadir_) == 0; }
+
+bool PrivateDatabase::Sql(const std::string& sql) {
+  return Shell(kScript + " sql " + datadir_ + " \"" + sql + "\"") == 0;
+}
+
+db::Settings PrivateDatabase::CreateDatabaseWithAccount(const std::string& name) {
+  const std::string account = name + "_app", password = name + "-pw";
+  Sql("CREATE DATABASE " + name + "; CREATE USER '" + account + "'@'127.0.0.1' IDENTIFIED BY '" + password +
+      "'; GRANT ALL ON " + name + ".* TO '" + account + "'@'127.0.0.1';");
+  return db::Settings{"127.0.0.1", port_, account, password, name};
+}
+
+}  // namespace support
