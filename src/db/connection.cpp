@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned kConnectTimeoutSeconds = 5;
 constexpr unsigned kReadWriteTimeoutSeconds = 60;
+constexpr unsigned kTooManyPreparedStatements = 1461;  // ER_MAX_PREPARED_STMT_COUNT_REACHED
 
 Error HandleError(MYSQL* m) {
   return Error{mysql_errno(m), mysql_sqlstate(m), mysql_error(m)};
@@ -146,12 +147,12 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Settings& s) {
 }
 
 Connection::~Connection() {
-  statements_.clear();  // statements close before their connection
+  statements_.Clear();  // statements close before their connection
 }
 
 bool Connection::Ping() {
   healthy_ = mysql_ping(mysql_.get()) == 0;
-  if (!healthy_) statements_.clear();
+  if (!healthy_) statements_.Clear();
   return healthy_;
 }
 
@@ -162,24 +163,28 @@ Error Connection::StmtError(MYSQL_STMT* stmt) {
 Error Connection::Fail(std::string_view sql, Error error) {
   if (error.BrokenConnection()) {
     healthy_ = false;
-    statements_.clear();
+    statements_.Clear();
   } else {
-    statements_.erase(std::string(sql));
+    statements_.Erase(sql);
   }
   return error;
 }
 
+// The server refuses a statement past its global max_prepared_stmt_count;
+// closing this connection's least recently used ones makes room for it.
 Result<MYSQL_STMT*> Connection::Prepared(std::string_view sql) {
-  std::string key(sql);
-  if (auto it = statements_.find(key); it != statements_.end()) return it->second.get();
-  StmtPtr stmt(mysql_stmt_init(mysql_.get()));
-  if (!stmt) return HandleError(mysql_.get());
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return StmtError(stmt.get());
-  my_bool update_max_length = 1;
-  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-  MYSQL_STMT* raw = stmt.get();
-  statements_.emplace(std::move(key), std::move(stmt));
-  return raw;
+  if (MYSQL_STMT* cached = statements_.Find(sql)) return cached;
+  while (true) {
+    StmtPtr stmt(mysql_stmt_init(mysql_.get()));
+    if (!stmt) return HandleError(mysql_.get());
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) == 0) {
+      my_bool update_max_length = 1;
+      mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+      return statements_.Insert(sql, std::move(stmt));
+    }
+    Error error = StmtError(stmt.get());
+    if (error.code != kTooManyPreparedStatements || !statements_.EvictOldest()) return error;
+  }
 }
 
 namespace {
@@ -327,7 +332,7 @@ Result<ExecOutcome> Connection::ExecText(std::string_view sql, std::source_locat
     TraceStatement(where, &text, elapsed, 0, sql, {});
     if (error->BrokenConnection()) {
       healthy_ = false;
-      statements_.clear();
+      statements_.Clear();
     }
     return *error;
   }

@@ -1,6 +1,7 @@
 #pragma once
-// One MariaDB connection: prepared statements only (cached per connection),
-// every value bound, results read in the binary protocol.
+// One MariaDB connection: prepared statements only (the most recently used
+// ones kept per connection), every value bound, results read in the binary
+// protocol.
 #include <mysql.h>
 
 #include <chrono>
@@ -8,11 +9,11 @@
 #include <source_location>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "db/error.h"
 #include "db/settings.h"
+#include "db/statement_cache.h"
 #include "db/value.h"
 #include "util/result.h"
 
@@ -33,6 +34,10 @@ using Result = util::Result<T, Error>;
 
 class Connection {
  public:
+  // Prepared statements kept per connection. Eight connections keep at most
+  // 1024 of the server's max_prepared_stmt_count (16382 by default).
+  static constexpr std::size_t kStatementCacheSize = 128;
+
   static Result<std::unique_ptr<Connection>> Open(const Settings& settings);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -58,14 +63,11 @@ class Connection {
   // Round trip to check a connection that sat idle.
   bool Ping();
   std::chrono::steady_clock::time_point LastUsed() const { return last_used_; }
+  // Statements prepared and kept on this connection.
+  std::size_t CachedStatements() const { return statements_.Size(); }
 
  private:
   explicit Connection(MYSQL* handle) : mysql_(handle) {}
-
-  struct StmtDeleter {
-    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-  };
-  using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtDeleter>;
 
   Result<MYSQL_STMT*> Prepared(std::string_view sql);
   Error StmtError(MYSQL_STMT* stmt);
@@ -81,7 +83,7 @@ class Connection {
     void operator()(MYSQL* m) const { mysql_close(m); }
   };
   std::unique_ptr<MYSQL, MysqlDeleter> mysql_;
-  std::unordered_map<std::string, StmtPtr> statements_;
+  StatementCache statements_{kStatementCacheSize};
   bool healthy_ = true;
   std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
 };

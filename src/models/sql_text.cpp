@@ -1,5 +1,6 @@
 #include "models/sql_text.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 
@@ -51,6 +52,16 @@ std::string OrderLimitOffset(std::string_view order, std::int64_t limit, std::in
   if (limit >= 0) out += " LIMIT " + std::to_string(limit);
   if (offset > 0) out += " OFFSET " + std::to_string(offset);
   return out;
+}
+
+std::string InList(std::vector<db::Value>& values) {
+  if (values.empty()) return "(NULL)";
+  std::size_t padded = std::bit_ceil(values.size());
+  values.reserve(padded);
+  while (values.size() < padded) values.push_back(db::Value(values.back()));
+  std::string out = "(?";
+  for (std::size_t i = 1; i < padded; ++i) out += ",?";
+  return out + ")";
 }
 
 std::optional<std::int64_t> ParseKeyText(std::string_view text) {

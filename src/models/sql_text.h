@@ -21,6 +21,12 @@ std::string WhereClause(const std::vector<std::string>& conditions,
 // " ORDER BY ..." / " LIMIT n" / " OFFSET m" parts (may be "").
 std::string OrderLimitOffset(std::string_view order, std::int64_t limit, std::int64_t offset);
 
+// "(?,?,...)" for an IN list of the values. The list is padded to a power of
+// two by repeating its last value, so that lists of every length share a few
+// statement texts (each distinct text is one more prepared statement).
+// "(NULL)", which matches nothing, for no values.
+std::string InList(std::vector<db::Value>& values);
+
 // A decimal integer with an optional sign, within the signed 64-bit range.
 std::optional<std::int64_t> ParseKeyText(std::string_view text);
 
