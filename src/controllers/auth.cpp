@@ -5,8 +5,10 @@
 
 #include "config/database.h"
 #include "controllers/user_summary.h"
+#include "middleware/caller.h"
 #include "middleware/token.h"
 #include "models/guest_permission.h"
+#include "models/role.h"
 #include "models/user.h"
 #include "util/password.h"
 #include "web/body.h"
@@ -16,11 +18,7 @@ namespace controllers {
 namespace {
 
 // Roles open to sign-up; "admin" and "guest" are only given by an administrator.
-bool IsSignUpRole(const std::string& role) { return role == "attendee" || role == "organizer"; }
-
-// The caller's user id as the authentication step recorded it; 0 (no such
-// user) on a route without that step.
-std::uint64_t CallerId(const web::Context& c) { return c.identity ? c.identity->user_id : 0; }
+bool IsSignUpRole(const std::string& role) { return role == models::role::kAttendee || role == models::role::kOrganizer; }
 
 models::Query ByEmail(const std::string& email) { return models::Query().Where("email = ?", {email}); }
 
@@ -48,7 +46,7 @@ void Register(web::Context& c) {
   std::optional<std::string> hash = util::HashPassword(input.Password);
   if (!hash) return c.Error(500, "Failed to hash password");
 
-  if (input.Role.empty()) input.Role = "attendee";
+  if (input.Role.empty()) input.Role = models::role::kAttendee;
   if (!IsSignUpRole(input.Role)) return c.Error(400, "Invalid role. Must be 'attendee' or 'organizer'");
 
   models::User user;
@@ -92,11 +90,11 @@ void Login(web::Context& c) {
 
 void GetMe(web::Context& c) {
   models::Store store = config::Store();
-  auto user = store.FirstById<models::User>(CallerId(c));
+  auto user = store.FirstById<models::User>(middleware::CallerID(c));
   if (!user.ok()) return c.Error(404, "User not found");
 
   // The stored role decides, not the one the token was issued with.
-  if (user->Role != "guest") return c.JSON(200, UserSummary(*user).Render());
+  if (user->Role != models::role::kGuest) return c.JSON(200, UserSummary(*user).Render());
 
   auto rows = store.Find<models::GuestPermission>(models::Query().Where("user_id = ?", {user->ID}));
   if (!rows.ok()) return c.Error(500, "Failed to fetch permissions");
@@ -114,7 +112,7 @@ void UpdateProfile(web::Context& c) {
   }
 
   models::Store store = config::Store();
-  auto user = store.FirstById<models::User>(CallerId(c));
+  auto user = store.FirstById<models::User>(middleware::CallerID(c));
   if (!user.ok()) return c.Error(404, "User not found");
 
   user->Name = input.Name;
@@ -138,7 +136,7 @@ void ChangePassword(web::Context& c) {
   }
 
   models::Store store = config::Store();
-  auto user = store.FirstById<models::User>(CallerId(c));
+  auto user = store.FirstById<models::User>(middleware::CallerID(c));
   if (!user.ok()) return c.Error(404, "User not found");
 
   if (!util::CheckPassword(input.CurrentPassword, user->Password)) {

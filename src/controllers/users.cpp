@@ -4,18 +4,11 @@
 
 #include "config/database.h"
 #include "models/json_form.h"
+#include "models/role.h"
 #include "models/user.h"
 #include "web/body.h"
 
 namespace controllers {
-
-namespace {
-
-bool IsRole(const std::string& role) {
-  return role == "admin" || role == "organizer" || role == "attendee" || role == "guest";
-}
-
-}  // namespace
 
 void GetUsers(web::Context& c) {
   auto users = config::Store().Find<models::User>();
@@ -36,7 +29,7 @@ void UpdateUserRole(web::Context& c) {
   if (auto invalid = web::BindAndValidate(c.Body(), "UpdateRoleInput", {{"Role", "role", &input.Role, "required"}})) {
     return c.Error(400, *invalid);
   }
-  if (!IsRole(input.Role)) return c.Error(400, "Invalid role");
+  if (!models::IsRole(input.Role)) return c.Error(400, "Invalid role");
 
   // Only the role changes; tokens already issued keep the old role.
   user->Role = input.Role;

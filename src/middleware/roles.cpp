@@ -4,6 +4,7 @@
 
 #include "config/database.h"
 #include "models/guest_permission.h"
+#include "models/role.h"
 
 namespace middleware {
 
@@ -27,7 +28,7 @@ struct RoleCheck {
   void operator()(web::Context& c) const {
     if (!c.identity) return c.Error(401, "Not authenticated");
     if (Listed(rule.roles, c.identity->role)) return;
-    if (!rule.guest_page.empty() && c.identity->role == "guest" && GuestHoldsPage(c.identity->user_id, rule.guest_page)) {
+    if (!rule.guest_page.empty() && c.identity->role == models::role::kGuest && GuestHoldsPage(c.identity->user_id, rule.guest_page)) {
       return;
     }
     c.Error(403, "Insufficient permissions");

@@ -9,6 +9,10 @@
 
 namespace models {
 
+// False for every type; a static_assert on it fails only where instantiated.
+template <class T>
+inline constexpr bool kUnwritable = false;
+
 template <class R>
 void WriteMember(const R& record, const MemberPtr<R>& member, json::Writer& w) {
   std::visit(
@@ -24,6 +28,7 @@ void WriteMember(const R& record, const MemberPtr<R>& member, json::Writer& w) {
         else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) v ? w.Uint(*v) : w.Null();
         else if constexpr (std::is_same_v<T, std::optional<std::string>>) v ? w.String(*v) : w.Null();
         else if constexpr (std::is_same_v<T, std::optional<util::Time>>) v ? w.Time(*v) : w.Null();
+        else static_assert(kUnwritable<T>, "a record member of this type has no JSON form");
       },
       member);
 }

@@ -42,6 +42,10 @@ class Store {
   template <class R>
   StoreResult<std::int64_t> Count(const Query& q = {}, Loc loc = Loc::current());
 
+  // The statement Find() sends for the query (for measuring it alone).
+  template <class R>
+  static std::string FindSql(const Query& q) { return SelectText<R>(q, q.order, q.limit); }
+
   // Inserts the record: zero fields with a column default take that default
   // (in the record too), zero creation and update times become now, and the
   // new id is read back.
@@ -130,8 +134,9 @@ template <class R>
 const std::vector<std::string>& Store::LiveFilter() {
   static const std::vector<std::string> filter = [] {
     const Table<R>& t = R::Describe();
-    if (!t.SoftDeleted()) return std::vector<std::string>{};
-    return std::vector<std::string>{sql::Qualified(t.name, "deleted_at") + " IS NULL"};
+    const Column<R>* marker = t.SoftDeleteColumn();
+    if (!marker) return std::vector<std::string>{};
+    return std::vector<std::string>{sql::Qualified(t.name, marker->name) + " IS NULL"};
   }();
   return filter;
 }
@@ -178,7 +183,7 @@ StoreResult<R> Store::First(const Query& q, Loc loc) {
 template <class R>
 StoreResult<R> Store::FirstById(std::uint64_t id, Query q, Loc loc) {
   const Table<R>& t = R::Describe();
-  q.Where(sql::Qualified(t.name, "id") + " = ?", {id});
+  q.Where(sql::Qualified(t.name, t.PrimaryKey().name) + " = ?", {id});
   return First<R>(q, loc);
 }
 
@@ -187,7 +192,7 @@ StoreResult<R> Store::FirstByKey(std::string_view key_text, Query q, Loc loc) {
   auto key = sql::ParseKeyText(key_text);
   if (!key) return InvalidKeyError();
   const Table<R>& t = R::Describe();
-  q.Where(sql::Qualified(t.name, "id") + " = ?", {*key});
+  q.Where(sql::Qualified(t.name, t.PrimaryKey().name) + " = ?", {*key});
   return First<R>(q, loc);
 }
 
@@ -294,7 +299,7 @@ StoreResult<std::uint64_t> Store::Update(const Query& where, const std::vector<A
   std::vector<std::string> conditions = where.conditions;
   values.insert(values.end(), where.args.begin(), where.args.end());
   if (id != 0) {
-    conditions.push_back(sql::Qualified(t.name, "id") + " = ?");
+    conditions.push_back(sql::Qualified(t.name, t.PrimaryKey().name) + " = ?");
     values.push_back(id);
   }
   std::string text = "UPDATE " + sql::Quote(t.name) + " SET " + assignments +
@@ -312,15 +317,15 @@ StoreResult<std::uint64_t> Store::Delete(const Query& where, std::uint64_t id, L
   std::vector<std::string> conditions = where.conditions;
   std::vector<db::Value> values;
   std::string text;
-  if (t.SoftDeleted()) {
-    text = "UPDATE " + sql::Quote(t.name) + " SET `deleted_at`=?";
+  if (const Column<R>* marker = t.SoftDeleteColumn()) {
+    text = "UPDATE " + sql::Quote(t.name) + " SET " + sql::Quote(marker->name) + "=?";
     values.push_back(util::Time::Now().RoundToMillis());
   } else {
     text = "DELETE FROM " + sql::Quote(t.name);
   }
   values.insert(values.end(), where.args.begin(), where.args.end());
   if (id != 0) {
-    conditions.push_back(sql::Qualified(t.name, "id") + " = ?");
+    conditions.push_back(sql::Qualified(t.name, t.PrimaryKey().name) + " = ?");
     values.push_back(id);
   }
   text += sql::WhereClause(conditions, LiveFilter<R>());
@@ -337,7 +342,7 @@ StoreResult<std::uint64_t> Store::DeleteByKey(std::string_view key_text, Loc loc
   if (!key) return InvalidKeyError();
   const Table<R>& t = R::Describe();
   Query q;
-  q.Where(sql::Qualified(t.name, "id") + " = ?", {*key});
+  q.Where(sql::Qualified(t.name, t.PrimaryKey().name) + " = ?", {*key});
   return Delete<R>(q, 0, loc);
 }
 
@@ -349,19 +354,18 @@ StoreResult<bool> Store::Load(std::vector<R>& records, FK R::*fk, T R::*target, 
     else return r.*fk;
   };
   std::vector<db::Value> keys;
-  std::string marks;
   std::map<std::uint64_t, bool> seen;
   for (const R& r : records) {
     auto key = key_of(r);
     if (!key || seen[*key]) continue;
     seen[*key] = true;
     keys.emplace_back(*key);
-    marks += marks.empty() ? "?" : ",?";
   }
   if (keys.empty()) return true;
   const Table<T>& t = T::Describe();
   Query q;
-  q.Where(sql::Qualified(t.name, "id") + " IN (" + marks + ")", keys);
+  std::string list = sql::InList(keys);
+  q.Where(sql::Qualified(t.name, t.PrimaryKey().name) + " IN " + list, std::move(keys));
   auto found = Find<T>(q, loc);
   if (!found.ok()) return found.error();
   std::map<std::uint64_t, const T*> by_id;

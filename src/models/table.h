@@ -74,11 +74,14 @@ struct Table {
       if (column == columns[i].name) return static_cast<int>(i);
     return -1;
   }
-  bool SoftDeleted() const {
+  // The soft-delete marker's column, or nullptr for a record that is
+  // deleted for good.
+  const Column<R>* SoftDeleteColumn() const {
     for (const auto& c : columns)
-      if (c.flags & kSoftDelete) return true;
-    return false;
+      if (c.flags & kSoftDelete) return &c;
+    return nullptr;
   }
+  bool SoftDeleted() const { return SoftDeleteColumn() != nullptr; }
   const Column<R>& PrimaryKey() const { return columns.front(); }
 };
 
