@@ -77,7 +77,7 @@ build() {
   bash scripts/deps.sh
   command -v curl >/dev/null || fail "curl is needed to sign up and sign in; install it (apt-get install curl)"
   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-release -j2 --target events-api raw_select bcrypt_rate
+  cmake --build build-release -j2 --target events-api raw_select raw_list bcrypt_rate
 }
 
 start_database() {
@@ -219,53 +219,71 @@ run_scenario() {
   [ "$(field wrk_result non2xx "$work_dir/$key.result")" = 0 ] || INVALID=1
 }
 
-# raw_select_run KEY SECONDS: the raw SELECT baseline into $work_dir/KEY.result.
-raw_select_run() {
-  build-release/raw_select --threads 32 --seconds "$2" >"$work_dir/$1.result"
-  grep -q '^raw_select ' "$work_dir/$1.result" || fail "raw_select printed no result for $1"
+# raw_run PROGRAM KEY SECONDS: a raw database baseline (raw_select, raw_list)
+# into $work_dir/KEY.result.
+raw_run() {
+  local program=$1 key=$2
+  build-release/"$program" --threads 32 --seconds "$3" >"$work_dir/$key.result"
+  grep -q "^$program " "$work_dir/$key.result" || fail "$program printed no result for $key"
 }
 
-# ratio_rounds KEY LUA_SCRIPT PATH [WRK_OPTION...]
+# ratio_rounds KEY RAW_PROGRAM LUA_SCRIPT PATH [WRK_OPTION...]
 # The machine's speed drifts, sometimes by a third within a minute (other
 # guests share its host), so a rate measured now and a baseline measured a
-# minute later do not compare. Short rounds alternate instead: raw SELECT,
-# API, raw SELECT, API, ... raw SELECT. Each API round is compared with the
-# mean of the raw rounds on either side, and the median of the round ratios
-# is the figure. The rounds' ratios go to $work_dir/KEY.ratios.
+# minute later do not compare. Short rounds alternate instead: raw, API,
+# raw, API, ... raw. Each API round is compared with the mean of the raw
+# rounds on either side, and the median of the round ratios is the figure.
+# The rounds' ratios go to $work_dir/KEY.ratios.
 ratio_rounds() {
-  local key=$1 script=$2 path=$3
-  shift 3
+  local key=$1 raw=$2 script=$3 path=$4
+  shift 4
   local wrk_args=(-t"$WRK_THREADS" -c32 -s "$root/bench/lua/$script" "$@" "$BASE_URL$path")
-  echo "Ratio rounds for $key: $RATIO_ROUNDS rounds of ${ROUND_SECONDS}s, each between raw SELECT rounds of ${ROUND_SECONDS}s"
-  raw_select_run "$key.raw.0" "$ROUND_SECONDS"
+  echo "Ratio rounds for $key: $RATIO_ROUNDS rounds of ${ROUND_SECONDS}s, each between $raw rounds of ${ROUND_SECONDS}s"
+  raw_run "$raw" "$key.raw.0" "$ROUND_SECONDS"
   local round api before after
   : >"$work_dir/$key.ratios"
   for round in $(seq "$RATIO_ROUNDS"); do
     wrk -d"${ROUND_SECONDS}s" "${wrk_args[@]}" >"$work_dir/$key.round.$round.result"
     grep -q '^wrk_result ' "$work_dir/$key.round.$round.result" || fail "wrk printed no result for $key round $round"
     [ "$(field wrk_result non2xx "$work_dir/$key.round.$round.result")" = 0 ] || INVALID=1
-    raw_select_run "$key.raw.$round" "$ROUND_SECONDS"
+    raw_run "$raw" "$key.raw.$round" "$ROUND_SECONDS"
     api=$(field wrk_result rate "$work_dir/$key.round.$round.result")
-    before=$(field raw_select rate "$work_dir/$key.raw.$((round - 1)).result")
-    after=$(field raw_select rate "$work_dir/$key.raw.$round.result")
+    before=$(field "$raw" rate "$work_dir/$key.raw.$((round - 1)).result")
+    after=$(field "$raw" rate "$work_dir/$key.raw.$round.result")
     ratio "$api" "$(mean "$before" "$after")" >>"$work_dir/$key.ratios"
     echo >>"$work_dir/$key.ratios"
   done
 }
 
+# With BENCH_PROFILE set, perf records the server's call stacks while the
+# list scenario runs, into bench/results/list.perf.data (perf report -i ...).
+profile_during() {
+  local seconds=$1
+  [ -n "${BENCH_PROFILE:-}" ] || return 0
+  command -v perf >/dev/null || fail "BENCH_PROFILE needs perf (apt-get install linux-perf)"
+  perf record -F 499 -g -p "$server_pid" -o "$RESULTS_DIR/list.perf.data" -- sleep "$seconds" >/dev/null 2>&1 &
+}
+
 run_measurements() {
   : >"$RESULTS_DIR/latest-wrk.txt"
+  # First, while the server is fresh: large answers must be fast from the
+  # first request on, not only once the heap has grown.
+  ratio_rounds list raw_list plain.lua /public/events
   BENCH_EVENT_IDS="$work_dir/event-ids" run_scenario single 32 event_by_id.lua /public/events
+  profile_during "$((WARMUP_SECONDS + SECONDS_EACH))"
   run_scenario list 32 plain.lua /public/events
+  wait || true  # the profiler, when one runs
   BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
   echo "Baseline: bcrypt verify, all cores, ${SECONDS_EACH}s"
   build-release/bcrypt_rate --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
   run_scenario me 32 plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
   PEAK_RSS=$(server_memory_mib VmHWM)
   echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s"
-  raw_select_run raw_select "$SECONDS_EACH"
-  BENCH_EVENT_IDS="$work_dir/event-ids" ratio_rounds single event_by_id.lua /public/events
-  ratio_rounds me plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
+  raw_run raw_select raw_select "$SECONDS_EACH"
+  echo "Baseline: raw list SELECT, 32 connections, ${SECONDS_EACH}s"
+  raw_run raw_list raw_list "$SECONDS_EACH"
+  BENCH_EVENT_IDS="$work_dir/event-ids" ratio_rounds single raw_select event_by_id.lua /public/events
+  ratio_rounds me raw_select plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
 }
 
 # ---------------------------------------------------------------- the report
@@ -317,14 +335,17 @@ report() {
   scenario_row "POST /auth/login" 8 "$work_dir/login.result" wrk_result
   scenario_row "GET /auth/me" 32 "$work_dir/me.result" wrk_result
   scenario_row "raw SELECT (db::Connection)" 32 "$work_dir/raw_select.result" raw_select
+  scenario_row "raw list SELECT, all rows" 32 "$work_dir/raw_list.result" raw_list
   scenario_row "raw bcrypt verify (cost 10)" "$bcrypt_threads" "$work_dir/bcrypt_rate.result" bcrypt_rate
   echo
   echo "memory of the server: idle RSS $IDLE_RSS MiB, peak RSS $PEAK_RSS MiB"
-  echo "rate ratios of the alternating ${ROUND_SECONDS}s rounds, API ÷ mean of the raw SELECT rounds around it:"
+  echo "rate ratios of the alternating ${ROUND_SECONDS}s rounds, API ÷ mean of the raw rounds around it:"
+  echo "  list (fresh server, raw list SELECT): $(tr '\n' ' ' <"$work_dir/list.ratios")(median $(median "$work_dir/list.ratios"))"
   echo "  single event: $(tr '\n' ' ' <"$work_dir/single.ratios")(median $(median "$work_dir/single.ratios"))"
   echo "  /auth/me:     $(tr '\n' ' ' <"$work_dir/me.ratios")(median $(median "$work_dir/me.ratios"))"
   echo
   printf '%-44s %8s   %s\n' "figure" value target
+  verdict_row "list rate / raw list SELECT rate (fresh)" "$(median "$work_dir/list.ratios")" ">=" 0.7
   verdict_row "single-event rate / raw SELECT rate" "$(median "$work_dir/single.ratios")" ">=" 0.5
   verdict_row "GET /auth/me rate / raw SELECT rate" "$(median "$work_dir/me.ratios")" ">=" 0.5
   verdict_row "sign-in rate / raw bcrypt-verify rate" "$(ratio "$login" "$bcrypt")" ">=" 0.9

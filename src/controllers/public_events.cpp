@@ -6,25 +6,26 @@
 
 namespace controllers {
 
-void GetPublicEvents(web::Context& c) {
-  util::Time now = util::Time::Now();
+models::Query PublicEventsQuery(std::string_view category, std::string_view search, bool featured_only,
+                                util::Time now) {
   models::Query q;
   q.Join("LEFT JOIN users ON events.user_id = users.id")
       .Where("status = ?", {"published"})
       .Where("users.organizer_status IS NULL OR users.organizer_status = ?", {"approved"})
       .Where("(is_featured = FALSE OR featured_until > ?)", {now});
-  if (std::string category = c.Query("category"); !category.empty()) {
-    q.Where("category = ?", {category});
-  }
-  if (std::string search = c.Query("search"); !search.empty()) {
-    std::string pattern = "%" + search + "%";
+  if (!category.empty()) q.Where("category = ?", {std::string(category)});
+  if (!search.empty()) {
+    std::string pattern = "%" + std::string(search) + "%";
     q.Where("title LIKE ? OR description LIKE ?", {pattern, pattern});
   }
-  if (c.Query("featured") == "true") {
-    q.Where("is_featured = ? AND featured_until > ?", {true, now});
-  }
+  if (featured_only) q.Where("is_featured = ? AND featured_until > ?", {true, now});
   q.Order("is_featured DESC, date DESC");
+  return q;
+}
 
+void GetPublicEvents(web::Context& c) {
+  models::Query q = PublicEventsQuery(c.Query("category"), c.Query("search"), c.Query("featured") == "true",
+                                      util::Time::Now());
   auto events = config::Store().Find<models::Event>(q);
   if (!events.ok()) return c.Error(500, "Failed to fetch events");
   c.JSON(200, models::ToJson(*events));
