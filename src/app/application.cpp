@@ -10,6 +10,7 @@
 #include "jobs/jobs.h"
 #include "models/migrate.h"
 #include "routes/routes.h"
+#include "util/heap.h"
 #include "util/log.h"
 
 namespace app {
@@ -32,6 +33,7 @@ Application::~Application() {
 }
 
 std::optional<StartFailure> Application::Start() {
+  util::KeepFreedMemoryForReuse();
   if (!TokenSecretConfigured()) {
     util::WriteStderr("JWT_SECRET is not set: the server cannot sign or verify access tokens; refusing to start\n");
     return StartFailure{1, "JWT_SECRET is not set"};

@@ -45,11 +45,20 @@ void WriteJson(const R& record, json::Writer& w) {
   w.EndObject();
 }
 
-// A list filled from the database: [] when empty.
+// A list filled from the database: [] when empty. Once the first record is
+// written, room for all of them is reserved from its size, so a long list is
+// written without growing (and copying) its buffer again and again.
 template <class R>
 void WriteJsonList(const std::vector<R>& records, json::Writer& w) {
   w.BeginArray();
-  for (const R& r : records) WriteJson(r, w);
+  const std::size_t start = w.str().size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    WriteJson(records[i], w);
+    if (i == 0 && records.size() > 1) {
+      const std::size_t first = w.str().size() - start;
+      w.Reserve(w.str().size() + (first + first / 4 + 1) * (records.size() - 1) + 64);
+    }
+  }
   w.EndArray();
 }
 
@@ -70,7 +79,6 @@ std::string ToJson(const R& record) {
 template <class R>
 std::string ToJson(const std::vector<R>& records) {
   json::Writer w;
-  w.Reserve(records.size() * 512 + 2);  // a typical record's size, to spare regrowth
   WriteJsonList(records, w);
   return w.Take();
 }
