@@ -13,7 +13,9 @@
 #
 # BENCH_SECONDS (default 10), BENCH_WARMUP_SECONDS (default 2) and
 # BENCH_ROUND_SECONDS (default 3) shorten a run for a quick look; the figures
-# are only comparable at the defaults.
+# are only comparable at the defaults. BENCH_BUILD_DIR names an existing build
+# directory whose programs are used as they are (e.g. build/ of
+# scripts/test.sh) instead of building build-release/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,6 +37,9 @@ readonly SIGN_IN_EMAIL="bench.user@example.com"
 readonly SIGN_IN_PASSWORD="benchpass1"
 readonly DB_NAME_BENCH=events_bench
 readonly RESULTS_DIR="$root/bench/results"
+BUILD_DIR=$(realpath -m "${BENCH_BUILD_DIR:-build-release}")
+readonly BUILD_DIR
+readonly PROGRAMS=(events-api raw_select raw_list bcrypt_rate)
 
 fail() {
   echo "bench: $*" >&2
@@ -76,8 +81,15 @@ clean_up() {
 build() {
   bash scripts/deps.sh
   command -v curl >/dev/null || fail "curl is needed to sign up and sign in; install it (apt-get install curl)"
+  if [ -n "${BENCH_BUILD_DIR:-}" ]; then
+    local program
+    for program in "${PROGRAMS[@]}"; do
+      [ -x "$BUILD_DIR/$program" ] || fail "$BUILD_DIR/$program is missing; build it first"
+    done
+    return 0
+  fi
   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-release -j2 --target events-api raw_select raw_list bcrypt_rate
+  cmake --build build-release -j2 --target "${PROGRAMS[@]}"
 }
 
 start_database() {
@@ -104,7 +116,7 @@ start_server() {
   port_in_use "$SERVER_PORT" && fail "port $SERVER_PORT is taken by another process; stop it or wait until it is free"
   mkdir -p "$work_dir/server"
   JWT_SECRET=$(random_hex 32)
-  (cd "$work_dir/server" && JWT_SECRET=$JWT_SECRET exec "$root/build-release/events-api") \
+  (cd "$work_dir/server" && JWT_SECRET=$JWT_SECRET exec "$BUILD_DIR/events-api") \
     >"$work_dir/server.out" 2>"$work_dir/server.err" &
   server_pid=$!
   local waited=0
@@ -223,7 +235,7 @@ run_scenario() {
 # into $work_dir/KEY.result.
 raw_run() {
   local program=$1 key=$2
-  build-release/"$program" --threads 32 --seconds "$3" >"$work_dir/$key.result"
+  "$BUILD_DIR/$program" --threads 32 --seconds "$3" >"$work_dir/$key.result"
   grep -q "^$program " "$work_dir/$key.result" || fail "$program printed no result for $key"
 }
 
@@ -275,7 +287,7 @@ run_measurements() {
   wait || true  # the profiler, when one runs
   BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
   echo "Baseline: bcrypt verify, all cores, ${SECONDS_EACH}s"
-  build-release/bcrypt_rate --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
+  "$BUILD_DIR/bcrypt_rate" --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
   run_scenario me 32 plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
   PEAK_RSS=$(server_memory_mib VmHWM)
   echo "Baseline: raw SELECT, 32 connections, ${SECONDS_EACH}s"
@@ -326,6 +338,7 @@ report() {
   bcrypt_threads=$(field bcrypt_rate threads "$work_dir/bcrypt_rate.result")
 
   echo "events-api benchmark, $(date '+%Y-%m-%d %H:%M:%S %Z'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "programs: $BUILD_DIR ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null))"
   echo "wrk: $WRK_THREADS threads, ${SECONDS_EACH}s per scenario after ${WARMUP_SECONDS}s warm-up; $EVENT_COUNT published events from $OWNER_COUNT owners"
   echo "machine: $(nproc) cores, load average $LOAD_BEFORE before the scenarios (other work on the machine lowers every rate)"
   echo

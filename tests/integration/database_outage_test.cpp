@@ -14,13 +14,7 @@ namespace {
 TEST(DatabaseOutageTest, ErrorAnswersWhileDownAndServingAgainWhenBack) {
   support::PrivateDatabase database;
   ASSERT_TRUE(database.Started());
-  app::Options options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  options.database = database.CreateDatabaseWithAccount("outage");
-  app::Application application(std::move(options));
+  app::Application application(support::ServerOptions(database.CreateDatabaseWithAccount("outage"), 4));
   auto failure = application.Start();
   ASSERT_FALSE(failure) << failure->reason;
   unsigned short http = application.Port();

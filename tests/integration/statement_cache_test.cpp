@@ -29,13 +29,7 @@ void RunDistinctReads(models::Store& store, std::size_t first, std::size_t count
 TEST(StatementCacheTest, ServesCorrectlyUnderALowServerLimitOnPreparedStatements) {
   support::PrivateDatabase database;
   ASSERT_TRUE(database.Started());
-  app::Options options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 2;
-  options.database = database.CreateDatabaseWithAccount("statements");
-  app::Application application(std::move(options));
+  app::Application application(support::ServerOptions(database.CreateDatabaseWithAccount("statements"), 2));
   auto failure = application.Start();
   ASSERT_FALSE(failure) << failure->reason;
 

@@ -58,4 +58,14 @@ db::Settings PrivateDatabase::CreateDatabaseWithAccount(const std::string& name)
   return db::Settings{"127.0.0.1", port_, account, password, name};
 }
 
+app::Options ServerOptions(const db::Settings& database, std::size_t handler_threads) {
+  app::Options options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  options.io_threads = 1;
+  options.handler_threads = handler_threads;
+  options.database = database;
+  return options;
+}
+
 }  // namespace support

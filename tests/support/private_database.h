@@ -4,6 +4,7 @@
 // settings, which the shared test server must not see.
 #include <string>
 
+#include "app/options.h"
 #include "db/settings.h"
 
 namespace support {
@@ -32,5 +33,10 @@ class PrivateDatabase {
   unsigned short port_ = 0;
   bool started_ = false;
 };
+
+// A server of a test's own over the given database: on an ephemeral port of
+// the loopback address, one I/O thread, and handler_threads handler threads
+// and database connections.
+app::Options ServerOptions(const db::Settings& database, std::size_t handler_threads);
 
 }  // namespace support
