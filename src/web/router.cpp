@@ -21,7 +21,7 @@ std::vector<std::string_view> SplitPath(std::string_view path, std::vector<std::
   return out;
 }
 
-void Router::Add(std::string_view method, std::string_view pattern, Chain chain) {
+void Router::Add(std::string_view method, std::string_view pattern, Chain chain, RouteOptions options) {
   Node* node = &trees_[std::string(method)];
   for (std::string_view seg : SplitPath(pattern)) {
     if (!seg.empty() && seg.front() == ':') {
@@ -42,6 +42,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Chain chain)
   if (node->chain) throw std::logic_error("route registered twice: " + std::string(method) + " " + std::string(pattern));
   node->chain = std::move(chain);
   routes_.push_back(Route{std::string(method), std::string(pattern), &*node->chain});
+  node->options = options;
 }
 
 bool Router::Walk(const Node& node, const std::vector<std::string_view>& segments, std::size_t i,
@@ -49,6 +50,7 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
   if (i == segments.size()) {
     if (!node.chain) return false;
     match.chain = &*node.chain;
+    match.options = node.options;
     return true;
   }
   std::string_view seg = segments[i];
@@ -64,6 +66,7 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
     // The rest of the path, from the "/" in front of this segment.
     match.params.emplace_back(node.rest_name, std::string(path.substr(offsets[i] - 1)));
     match.chain = &*node.rest->chain;
+    match.options = node.rest->options;
     return true;
   }
   return false;

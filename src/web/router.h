@@ -14,10 +14,18 @@
 
 namespace web {
 
+// How a route takes its request body.
+struct RouteOptions {
+  // Stream the body to a temporary file (Context::BodyFile) instead of
+  // holding it in memory; for large uploads.
+  bool body_to_file = false;
+};
+
 class Router {
  public:
   struct Match {
     const Chain* chain = nullptr;
+    RouteOptions options;
     std::vector<std::pair<std::string, std::string>> params;
   };
 
@@ -28,7 +36,7 @@ class Router {
     const Chain* chain = nullptr;
   };
 
-  void Add(std::string_view method, std::string_view pattern, Chain chain);
+  void Add(std::string_view method, std::string_view pattern, Chain chain, RouteOptions options = {});
   std::optional<Match> Find(std::string_view method, std::string_view path) const;
   // Whether any route is registered for the method at all.
   bool HasMethod(std::string_view method) const { return trees_.count(std::string(method)) > 0; }
@@ -43,6 +51,7 @@ class Router {
     std::unique_ptr<Node> rest;
     std::string rest_name;
     std::optional<Chain> chain;
+    RouteOptions options;
   };
   static bool Walk(const Node& node, const std::vector<std::string_view>& segments, std::size_t i,
                    std::string_view path, std::vector<std::size_t>& offsets, Match& match);
