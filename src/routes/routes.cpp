@@ -6,6 +6,7 @@
 #include "controllers/users.h"
 #include "middleware/auth.h"
 #include "middleware/roles.h"
+#include "web/static_files.h"
 
 namespace routes {
 
@@ -15,6 +16,10 @@ using middleware::RequireRole;
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
 void SetupRoutes(web::Engine& engine) {
+  auto uploads = web::StaticFiles("uploads", "filepath");
+  engine.GET("/uploads/*filepath", {uploads});
+  engine.HEAD("/uploads/*filepath", {uploads});
+
   auto pub = engine.Group("/public");
   pub.GET("/events", {controllers::GetPublicEvents});
   pub.GET("/events/:id", {controllers::GetPublicEvent});

@@ -5,12 +5,14 @@
 
 namespace web {
 
-Context::Context(const HttpRequest& request, std::string path, std::string raw_query, std::string peer)
+Context::Context(const HttpRequest& request, std::string path, std::string raw_query, std::string peer,
+                 std::filesystem::path body_file)
     : request_(request),
       method_(request.method_string()),
       path_(std::move(path)),
       raw_query_(std::move(raw_query)),
-      peer_(std::move(peer)) {}
+      peer_(std::move(peer)),
+      body_file_(std::move(body_file)) {}
 
 std::string_view Context::Header(std::string_view name) const {
   auto it = request_.find(name);
@@ -45,14 +47,29 @@ void Context::Message(int status, std::string_view text) {
 
 void Context::Text(int status, std::string_view content_type, std::string body) {
   SetHeader("Content-Type", std::string(content_type));
-  response_.status = status;
+  Answer(status);
   response_.body = std::move(body);
-  answered_ = true;
 }
 
-void Context::Status(int status) {
+void Context::Status(int status) { Answer(status); }
+
+void Context::File(int status, FileRangeBody::value_type file) {
+  Answer(status);
+  response_.file = std::move(file);
+}
+
+// The log shows the switch of protocols; the taker writes the actual answer.
+void Context::Upgrade(UpgradeHandler take_over) {
+  Answer(101);
+  response_.upgrade = std::move(take_over);
+}
+
+// A later answer replaces an earlier one of any kind (fault recovery does so).
+void Context::Answer(int status) {
   response_.status = status;
   response_.body.clear();
+  response_.file.reset();
+  response_.upgrade = nullptr;
   answered_ = true;
 }
 
@@ -69,5 +86,7 @@ void Context::SetHeader(std::string name, std::string value) {
 void Context::AddHeader(std::string name, std::string value) {
   response_.headers.emplace_back(std::move(name), std::move(value));
 }
+
+void AnswerNotFound(Context& c) { c.Text(404, "text/plain", "404 page not found"); }
 
 }  // namespace web

@@ -1,15 +1,21 @@
 #pragma once
 // One request on its way through the outer steps, the route's chain and the
 // handler: what was asked, who asks (once authenticated), and the answer.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "web/file_range_body.h"
 
 namespace web {
 
@@ -22,16 +28,42 @@ struct Identity {
   std::string role;
 };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A connection that a handler took over, with what the HTTP side knew of it.
+struct UpgradedConnection {
+  boost::beast::tcp_stream stream;
+  HttpRequest request;
+  boost::beast::flat_buffer buffer;        // bytes the client sent after the request, if any
+  HeaderList headers;                      // headers the chain set for the answer (e.g. cross-origin)
+  boost::asio::any_io_executor handlers;   // the handler pool, for work that may block
+};
+
+// Takes a connection over. Called once, on an I/O thread, within the
+// connection's strand (the stream's executor) after the answer to every
+// earlier request on the connection was sent; it must not block. Work that
+// may block (the database) goes to `handlers`.
+using UpgradeHandler = std::function<void(UpgradedConnection)>;
+
+// An answer is one of three kinds: an in-memory body, a file streamed from
+// disk (`file`), or the connection handed over (`upgrade`).
 struct Response {
+  enum class Kind { kBody, kFile, kUpgrade };
+
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::string body;
+  std::optional<FileRangeBody::value_type> file;
+  UpgradeHandler upgrade;
   bool close = false;  // close the connection after this answer
+
+  Kind kind() const { return upgrade ? Kind::kUpgrade : file ? Kind::kFile : Kind::kBody; }
 };
 
 class Context {
  public:
-  Context(const HttpRequest& request, std::string path, std::string raw_query, std::string peer);
+  Context(const HttpRequest& request, std::string path, std::string raw_query, std::string peer,
+          std::filesystem::path body_file = {});
 
   // What was asked.
   std::string_view Method() const { return method_; }
@@ -39,6 +71,9 @@ class Context {
   const std::string& RawQuery() const { return raw_query_; }
   std::string_view Header(std::string_view name) const;   // first field of that name, or ""
   const std::string& Body() const { return request_.body(); }
+  // On a route whose body is streamed to disk, the file holding it (removed
+  // once the answer is sent); Body() is then empty. Empty on other routes.
+  const std::filesystem::path& BodyFile() const { return body_file_; }
   const HttpRequest& Request() const { return request_; }
   const std::string& Peer() const { return peer_; }
 
@@ -57,6 +92,10 @@ class Context {
   void Message(int status, std::string_view text);  // {"message":text}
   void Text(int status, std::string_view content_type, std::string body);
   void Status(int status);  // empty body
+  // Bytes of an open file as the body: `file.length` bytes from `file.offset`.
+  void File(int status, FileRangeBody::value_type file);
+  // Hands the connection over once this handler returns (see UpgradeHandler).
+  void Upgrade(UpgradeHandler take_over);
   void SetHeader(std::string name, std::string value);
   void AddHeader(std::string name, std::string value);
   bool Answered() const { return answered_; }
@@ -66,11 +105,14 @@ class Context {
   std::vector<std::string> errors;
 
  private:
+  void Answer(int status);
+
   const HttpRequest& request_;
   std::string method_;
   std::string path_;
   std::string raw_query_;
   std::string peer_;
+  std::filesystem::path body_file_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;
   Response response_;
@@ -80,5 +122,9 @@ class Context {
 // A step of a route's chain: it answers (and so stops the chain) or passes.
 using Step = std::function<void(Context&)>;
 using Chain = std::vector<Step>;
+
+// The answer for a path that names nothing: 404 with the plain text
+// "404 page not found".
+void AnswerNotFound(Context& c);
 
 }  // namespace web

@@ -58,13 +58,21 @@ Response BadRequest() {
 
 }  // namespace
 
-void RouteGroup::Handle(std::string_view method, std::string_view path, Chain chain) {
+void RouteGroup::Handle(std::string_view method, std::string_view path, Chain chain, RouteOptions options) {
   Chain full = steps_;
   full.insert(full.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
-  engine_.Handle(method, prefix_ + std::string(path), std::move(full));
+  engine_.Handle(method, prefix_ + std::string(path), std::move(full), options);
 }
 
-Response Engine::Serve(const HttpRequest& request, const std::string& peer) const {
+RouteOptions Engine::OptionsFor(std::string_view method, std::string_view target) const {
+  auto path = DecodePath(target.substr(0, target.find('?')));
+  if (!path) return {};
+  auto match = router_.Find(method, *path);
+  return match ? match->options : RouteOptions{};
+}
+
+Response Engine::Serve(const HttpRequest& request, const std::string& peer,
+                       const std::filesystem::path& body_file) const {
   std::string_view target = request.target();
   std::size_t q = target.find('?');
   auto path = DecodePath(target.substr(0, q));
@@ -81,15 +89,12 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer) cons
     }
   }
 
-  Context c(request, std::move(*path), std::move(raw_query), peer);
+  Context c(request, std::move(*path), std::move(raw_query), peer, body_file);
   auto started = std::chrono::steady_clock::now();
   RecoverFaults(c, [&] {
     ApplyCors(c);
     if (c.Answered()) return;
-    if (!match) {
-      c.Text(404, "text/plain", "404 page not found");
-      return;
-    }
+    if (!match) return AnswerNotFound(c);
     c.Params() = std::move(match->params);
     for (const Step& step : *match->chain) {
       step(c);

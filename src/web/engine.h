@@ -2,6 +2,7 @@
 // The HTTP engine: the route table and the outer steps every request passes
 // (request log, fault recovery, cross-origin step). Turns one parsed request
 // into one answer; the server does the sockets.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,12 @@ class RouteGroup {
   RouteGroup(Engine& engine, std::string prefix, Chain steps)
       : engine_(engine), prefix_(std::move(prefix)), steps_(std::move(steps)) {}
 
-  void Handle(std::string_view method, std::string_view path, Chain chain);
+  void Handle(std::string_view method, std::string_view path, Chain chain, RouteOptions options = {});
   void GET(std::string_view path, Chain chain) { Handle("GET", path, std::move(chain)); }
-  void POST(std::string_view path, Chain chain) { Handle("POST", path, std::move(chain)); }
+  void HEAD(std::string_view path, Chain chain) { Handle("HEAD", path, std::move(chain)); }
+  void POST(std::string_view path, Chain chain, RouteOptions options = {}) {
+    Handle("POST", path, std::move(chain), options);
+  }
   void PUT(std::string_view path, Chain chain) { Handle("PUT", path, std::move(chain)); }
   void DELETE(std::string_view path, Chain chain) { Handle("DELETE", path, std::move(chain)); }
 
@@ -32,17 +36,24 @@ class RouteGroup {
 
 class Engine {
  public:
-  void Handle(std::string_view method, std::string_view path, Chain chain) {
-    router_.Add(method, path, std::move(chain));
+  void Handle(std::string_view method, std::string_view path, Chain chain, RouteOptions options = {}) {
+    router_.Add(method, path, std::move(chain), options);
   }
   void GET(std::string_view path, Chain chain) { Handle("GET", path, std::move(chain)); }
+  void HEAD(std::string_view path, Chain chain) { Handle("HEAD", path, std::move(chain)); }
   RouteGroup Group(std::string prefix, Chain steps = {}) { return RouteGroup(*this, std::move(prefix), std::move(steps)); }
   // Every route, in the order registered.
   const std::vector<Router::Route>& Routes() const { return router_.Routes(); }
 
   // The whole way of one request: trailing-slash redirect, or the outer
   // steps, then the route's chain or the plain-text 404.
-  Response Serve(const HttpRequest& request, const std::string& peer) const;
+  // `body_file` holds the body of a route that streams it to disk.
+  Response Serve(const HttpRequest& request, const std::string& peer,
+                 const std::filesystem::path& body_file = {}) const;
+
+  // How the route for this method and request target takes its body (the
+  // defaults when no route matches); read before the body is.
+  RouteOptions OptionsFor(std::string_view method, std::string_view target) const;
 
  private:
   void RunOuterSteps(Context& c) const;

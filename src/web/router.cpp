@@ -33,7 +33,7 @@ Router::Node& Router::ParamChild(std::optional<ParamEdge>& edge, std::string_vie
   return *edge->node;
 }
 
-void Router::Add(std::string_view method, std::string_view pattern, Chain chain) {
+void Router::Add(std::string_view method, std::string_view pattern, Chain chain, RouteOptions options) {
   Node* node = &trees_[std::string(method)];
   for (std::string_view seg : SplitPath(pattern)) {
     if (!seg.empty() && seg.front() == ':') {
@@ -53,6 +53,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Chain chain)
   }
   node->chain = std::move(chain);
   routes_.push_back(Route{std::string(method), std::string(pattern), &*node->chain});
+  node->options = options;
 }
 
 bool Router::Walk(const Node& node, const std::vector<std::string_view>& segments, std::size_t i,
@@ -60,6 +61,7 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
   if (i == segments.size()) {
     if (!node.chain) return false;
     match.chain = &*node.chain;
+    match.options = node.options;
     return true;
   }
   std::string_view seg = segments[i];
@@ -75,6 +77,7 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
     // The rest of the path, from the "/" in front of this segment.
     match.params.emplace_back(node.rest->name, std::string(path.substr(offsets[i] - 1)));
     match.chain = &*node.rest->node->chain;
+    match.options = node.rest->node->options;
     return true;
   }
   return false;

@@ -19,10 +19,18 @@
 
 namespace web {
 
+// How a route takes its request body.
+struct RouteOptions {
+  // Stream the body to a temporary file (Context::BodyFile) instead of
+  // holding it in memory; for large uploads.
+  bool body_to_file = false;
+};
+
 class Router {
  public:
   struct Match {
     const Chain* chain = nullptr;
+    RouteOptions options;
     std::vector<std::pair<std::string, std::string>> params;
   };
 
@@ -33,7 +41,7 @@ class Router {
     const Chain* chain = nullptr;
   };
 
-  void Add(std::string_view method, std::string_view pattern, Chain chain);
+  void Add(std::string_view method, std::string_view pattern, Chain chain, RouteOptions options = {});
   std::optional<Match> Find(std::string_view method, std::string_view path) const;
   // Whether any route is registered for the method at all.
   bool HasMethod(std::string_view method) const { return trees_.count(std::string(method)) > 0; }
@@ -53,6 +61,7 @@ class Router {
     std::optional<ParamEdge> param;
     std::optional<ParamEdge> rest;
     std::optional<Chain> chain;
+    RouteOptions options;
   };
   static Node& ParamChild(std::optional<ParamEdge>& edge, std::string_view name, std::string_view method,
                           std::string_view pattern);

@@ -3,6 +3,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "web/session.h"
+#include "web/threads.h"
 
 namespace web {
 
@@ -46,7 +47,12 @@ void Server::Accept() {
 }
 
 void Server::Start() {
-  for (std::size_t i = 0; i < io_thread_count_; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  for (std::size_t i = 0; i < io_thread_count_; ++i) {
+    io_threads_.emplace_back([this] {
+      MarkIoThread();
+      io_.run();
+    });
+  }
 }
 
 void Server::Wait() {

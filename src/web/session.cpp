@@ -1,9 +1,11 @@
 #include "web/session.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/version.hpp>
 
-#include <ctime>
+#include <limits>
+
+#include "web/http_date.h"
+#include "web/threads.h"
 
 namespace web {
 
@@ -12,29 +14,14 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
-
-// HTTP's date form, e.g. "Sat, 09 Mar 2024 14:05:07 GMT"; each thread
-// formats it once a second.
-const std::string& HttpDate() {
-  thread_local std::time_t formatted_at = -1;
-  thread_local std::string text;
-  std::time_t now = std::time(nullptr);
-  if (now != formatted_at) {
-    std::tm tm;
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text = buf;
-    formatted_at = now;
-  }
-  return text;
-}
+// Bodies held in memory, and bodies streamed to disk.
+constexpr std::uint64_t kBodyLimit = 64 * 1024 * 1024;
+constexpr std::uint64_t kStreamedBodyLimit = 64 * 1024 * 1024;
 
 // A message body framed by anything but a single "chunked" coding on
 // HTTP/1.1 is refused: the parser would take such a message to have no body,
 // and the bytes that follow could pass for another request.
-bool AcceptableTransferEncoding(const HttpRequest& req) {
+bool AcceptableTransferEncoding(const http::request_header<>& req) {
   auto range = req.equal_range(http::field::transfer_encoding);
   if (range.first == range.second) return true;
   if (req.version() < 11) return false;
@@ -42,16 +29,32 @@ bool AcceptableTransferEncoding(const HttpRequest& req) {
   return beast::iequals(range.first->value(), "chunked");
 }
 
-Response PlainError(int status, std::string text) {
-  Response r;
-  r.status = status;
-  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  r.body = std::move(text);
-  r.close = true;
-  return r;
+bool ClientWentAway(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+         ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted;
+}
+
+// Answers that carry no body also carry no length.
+bool HasLength(int status) { return status >= 200 && status != 204 && status != 304; }
+
+template <class Body>
+void FillHead(http::response<Body>& head, Response& response, bool keep_alive, std::uint64_t length) {
+  head.version(11);
+  head.result(static_cast<unsigned>(response.status));
+  for (auto& [name, value] : response.headers) head.insert(name, value);
+  head.set(http::field::date, CurrentHttpDate());
+  head.keep_alive(keep_alive);
+  if (HasLength(response.status)) head.set(http::field::content_length, std::to_string(length));
 }
 
 }  // namespace
+
+// An answer and the serializer that sends it, kept alive together.
+template <class Body>
+struct Session::Outgoing {
+  http::response<Body> message;
+  http::response_serializer<Body> serializer{message};
+};
 
 Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers)
     : stream_(std::move(socket)), engine_(engine), handlers_(handlers) {
@@ -71,54 +74,135 @@ Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boos
 void Session::Start() {
   beast::error_code ec;
   stream_.socket().non_blocking(true, ec);  // answers are first sent without waiting
-  DoRead();
+  DoReadHeader();
 }
 
-void Session::DoRead() {
-  parser_.emplace();
-  parser_->body_limit(kBodyLimit);
-  http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+// Started by an I/O thread, or by the handler thread that just sent the
+// previous answer; either way nothing else is in flight.
+void Session::DoReadHeader() {
+  head_.emplace();
+  // The route's limit applies once the route is known. (An empty limit
+  // would refuse every body: Beast compares lengths with the optional.)
+  head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  http::async_read_header(stream_, buffer_, *head_, beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
 }
 
-void Session::OnRead(beast::error_code ec, std::size_t) {
-  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
-      ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted) {
-    return DoClose();
+// I/O thread: the route decides where the body goes, and how much of it may come.
+void Session::OnHeader(beast::error_code ec, std::size_t) {
+  WEB_ASSERT_IO_THREAD();
+  if (ClientWentAway(ec)) return DoClose();
+  if (ec) return Refuse(400, "400 Bad Request");
+  const auto& head = head_->get();
+  if (!AcceptableTransferEncoding(head)) return Refuse(400, "400 Bad Request");
+
+  RouteOptions options = engine_.OptionsFor(head.method_string(), head.target());
+  std::uint64_t limit = options.body_to_file ? kStreamedBodyLimit : kBodyLimit;
+  if (head_->content_length() && *head_->content_length() > limit) {
+    return Refuse(413, "413 Request Entity Too Large");
   }
-  if (ec == http::error::body_limit) return DoWrite(PlainError(413, "413 Request Entity Too Large"), false, false);
-  if (ec) return DoWrite(PlainError(400, "400 Bad Request"), false, false);
-  HttpRequest request = parser_->release();
-  if (!AcceptableTransferEncoding(request)) return DoWrite(PlainError(400, "400 Bad Request"), false, false);
-  Serve(std::move(request));
+  if (options.body_to_file) {
+    body_file_ = util::TempFile::Create();
+    if (!body_file_) return Refuse(500, "500 Internal Server Error");
+    to_file_.emplace(std::move(*head_));
+    beast::file file;
+    file.native_handle(body_file_->TakeFd().release());
+    to_file_->get().body().reset(std::move(file), ec);
+    if (ec) return Refuse(500, "500 Internal Server Error");
+    to_file_->body_limit(limit);
+  } else {
+    in_memory_.emplace(std::move(*head_));
+    in_memory_->body_limit(limit);
+  }
+  head_.reset();
+  DoReadBody();
+}
+
+void Session::DoReadBody() {
+  bool done_already = to_file_ ? to_file_->is_done() : in_memory_->is_done();
+  if (done_already) return OnBody({}, 0);
+  auto done = beast::bind_front_handler(&Session::OnBody, shared_from_this());
+  if (to_file_) return http::async_read(stream_, buffer_, *to_file_, std::move(done));
+  http::async_read(stream_, buffer_, *in_memory_, std::move(done));
+}
+
+// I/O thread: the whole request is here.
+void Session::OnBody(beast::error_code ec, std::size_t) {
+  WEB_ASSERT_IO_THREAD();
+  if (ClientWentAway(ec)) return DoClose();
+  if (ec == http::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
+  if (ec) return Refuse(400, "400 Bad Request");
+  if (to_file_) {
+    auto message = to_file_->release();
+    to_file_.reset();
+    HttpRequest request(std::move(message.base()));
+    return Serve(std::move(request), std::exchange(body_file_, std::nullopt));
+  }
+  HttpRequest request = in_memory_->release();
+  in_memory_.reset();
+  Serve(std::move(request), std::nullopt);
 }
 
 // The request's whole chain runs on the handler pool, and so does sending
 // its answer: nothing else is in flight on the connection meanwhile, and
 // handing the answer back to an I/O thread would cost a thread wake-up on
-// every request.
-void Session::Serve(HttpRequest request) {
-  boost::asio::post(handlers_, [self = shared_from_this(), request = std::move(request)]() mutable {
-    Response response = self->engine_.Serve(request, self->peer_);
-    bool keep_alive = request.keep_alive() && !response.close;
-    bool head = request.method() == http::verb::head;
-    self->DoWrite(std::move(response), keep_alive, head);
+// every request. A body file is removed once the answer is on its way.
+void Session::Serve(HttpRequest request, std::optional<util::TempFile> body_file) {
+  boost::asio::post(handlers_, [self = shared_from_this(), request = std::move(request),
+                                body_file = std::move(body_file)]() mutable {
+    assert(self->handlers_.get_executor().running_in_this_thread());
+    Response response = self->engine_.Serve(request, self->peer_, body_file ? body_file->path() : "");
+    self->Answer(std::move(response), std::move(request));
+  });
+}
+
+// Handler thread: the three kinds of answer.
+void Session::Answer(Response response, HttpRequest request) {
+  WEB_ASSERT_NOT_IO_THREAD();
+  bool keep_alive = request.keep_alive() && !response.close;
+  bool head_only = request.method() == http::verb::head;
+  switch (response.kind()) {
+    case Response::Kind::kUpgrade:
+      return HandOver(std::move(response), std::move(request));
+    case Response::Kind::kFile: {
+      std::uint64_t length = response.file->length;
+      if (head_only) {
+        auto outgoing = std::make_shared<Outgoing<http::empty_body>>();
+        FillHead(outgoing->message, response, keep_alive, length);
+        return Send(std::move(outgoing), keep_alive);
+      }
+      auto outgoing = std::make_shared<Outgoing<FileRangeBody>>();
+      FillHead(outgoing->message, response, keep_alive, length);
+      outgoing->message.body() = std::move(*response.file);
+      return Send(std::move(outgoing), keep_alive);
+    }
+    case Response::Kind::kBody: {
+      auto outgoing = std::make_shared<Outgoing<http::string_body>>();
+      FillHead(outgoing->message, response, keep_alive, response.body.size());
+      if (!head_only) outgoing->message.body() = std::move(response.body);
+      return Send(std::move(outgoing), keep_alive);
+    }
+  }
+}
+
+// Handler thread: the connection leaves this session. The taker runs in the
+// connection's strand, on an I/O thread, with the socket in blocking mode as
+// usual.
+void Session::HandOver(Response response, HttpRequest request) {
+  auto strand = stream_.get_executor();
+  beast::error_code ec;
+  stream_.socket().non_blocking(false, ec);
+  UpgradedConnection connection{std::move(stream_), std::move(request), std::move(buffer_),
+                                std::move(response.headers), handlers_.get_executor()};
+  boost::asio::post(strand, [take_over = std::move(response.upgrade), connection = std::move(connection)]() mutable {
+    WEB_ASSERT_IO_THREAD();
+    take_over(std::move(connection));
   });
 }
 
 // Sends what the socket takes at once; a client that reads slowly gets the
 // rest from the I/O side, so no handler thread ever waits for a client.
-void Session::DoWrite(Response response, bool keep_alive, bool head) {
-  auto outgoing = std::make_shared<Outgoing>();
-  auto& message = outgoing->message;
-  message.version(11);
-  message.result(static_cast<unsigned>(response.status));
-  for (auto& [name, value] : response.headers) message.insert(name, value);
-  message.set(http::field::date, HttpDate());
-  message.keep_alive(keep_alive);
-  std::size_t length = response.body.size();
-  message.body() = head ? std::string() : std::move(response.body);
-  message.content_length(length);
-
+template <class Body>
+void Session::Send(std::shared_ptr<Outgoing<Body>> outgoing, bool keep_alive) {
   beast::error_code ec;
   http::write(stream_.socket(), outgoing->serializer, ec);
   if (ec == boost::asio::error::would_block) {
@@ -131,10 +215,23 @@ void Session::DoWrite(Response response, bool keep_alive, bool head) {
   OnWrite(!keep_alive, ec, 0);
 }
 
+// I/O thread: an answer to a request that cannot be served; the connection
+// closes after it.
+void Session::Refuse(int status, std::string text) {
+  Response response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::move(text);
+  auto outgoing = std::make_shared<Outgoing<http::string_body>>();
+  FillHead(outgoing->message, response, false, response.body.size());
+  outgoing->message.body() = std::move(response.body);
+  Send(std::move(outgoing), false);
+}
+
 void Session::OnWrite(bool close, beast::error_code ec, std::size_t) {
   pending_.reset();
   if (ec || close) return DoClose();
-  DoRead();
+  DoReadHeader();
 }
 
 void Session::DoClose() {

@@ -1,8 +1,17 @@
 #pragma once
-// One HTTP connection: read a request, have it served on the handler pool,
-// write the answer, and read the next one while the client keeps the
-// connection alive. Exactly one read or write is in flight at a time, so the
-// handler thread may send the answer and start the next read itself.
+// One HTTP connection: read a request's head, then its body (into memory, or
+// into a temporary file on routes that ask for it), have the request served
+// on the handler pool, and send the answer, which is one of three kinds: an
+// in-memory body, a file streamed from disk, or the connection handed over
+// (an upgrade). Then read the next request while the client keeps the
+// connection alive.
+//
+// Threads (see web/threads.h): reading, and every socket completion, runs on
+// an I/O thread in the connection's strand. The chain and the first attempt
+// to send the answer run on a handler thread; exactly one read or write is in
+// flight at a time, so the handler thread may send the answer and start the
+// next read itself. What the socket cannot take at once is written from the
+// I/O side. A hand-over is posted to the connection's strand.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
@@ -11,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "util/temp_file.h"
 #include "web/engine.h"
 
 namespace web {
@@ -21,23 +31,28 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
 
  private:
-  void DoRead();
-  void OnRead(boost::beast::error_code ec, std::size_t bytes);
-  void Serve(HttpRequest request);
-  void DoWrite(Response response, bool keep_alive, bool head);
+  void DoReadHeader();
+  void OnHeader(boost::beast::error_code ec, std::size_t bytes);
+  void DoReadBody();
+  void OnBody(boost::beast::error_code ec, std::size_t bytes);
+  void Serve(HttpRequest request, std::optional<util::TempFile> body_file);
+  void Answer(Response response, HttpRequest request);
+  void HandOver(Response response, HttpRequest request);
+  template <class Body>
+  struct Outgoing;
+  template <class Body>
+  void Send(std::shared_ptr<Outgoing<Body>> outgoing, bool keep_alive);
+  void Refuse(int status, std::string text);
   void OnWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
   void DoClose();
 
-  // An answer and the serializer that sends it, kept alive together.
-  struct Outgoing {
-    boost::beast::http::response<boost::beast::http::string_body> message;
-    boost::beast::http::response_serializer<boost::beast::http::string_body> serializer{message};
-  };
-
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  std::shared_ptr<void> pending_;  // keeps the message being written alive
+  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> head_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> in_memory_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::file_body>> to_file_;
+  std::optional<util::TempFile> body_file_;
+  std::shared_ptr<void> pending_;  // keeps the answer being written alive
   const Engine& engine_;
   boost::asio::thread_pool& handlers_;
   std::string peer_;

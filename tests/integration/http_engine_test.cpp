@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <boost/beast/websocket.hpp>
 
+#include <mutex>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 #include <stdexcept>
 
 #include "support/capture_output.h"
@@ -26,6 +31,48 @@ const std::string& BigBody() {
     return b;
   }();
   return body;
+}
+
+// A WebSocket session on a connection the handler took over: it accepts
+// with the request the engine read, answers each text message with the
+// message and what the chain recorded, and ends when the client closes.
+struct EchoSocket : std::enable_shared_from_this<EchoSocket> {
+  explicit EchoSocket(web::UpgradedConnection c)
+      : ws(std::move(c.stream)), request(std::move(c.request)), headers(std::move(c.headers)) {}
+
+  void Start() {
+    ws.set_option(boost::beast::websocket::stream_base::decorator([h = headers](auto& res) {
+      for (const auto& [k, v] : h) res.insert(k, v);
+    }));
+    ws.async_accept(request, [self = shared_from_this()](boost::beast::error_code ec) {
+      if (!ec) self->Read();
+    });
+  }
+  void Read() {
+    ws.async_read(in, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->out = boost::beast::buffers_to_string(self->in.data()) + " on " + std::string(self->request.target());
+      self->in.clear();
+      self->ws.async_write(boost::asio::buffer(self->out), [self](boost::beast::error_code ec, std::size_t) {
+        if (!ec) self->Read();
+      });
+    });
+  }
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
+  web::HttpRequest request;
+  web::HeaderList headers;
+  boost::beast::flat_buffer in;
+  std::string out;
+};
+
+// Where the last streamed body was stored.
+std::mutex body_file_mutex;
+std::string last_body_file;
+
+std::string LastBodyFile() {
+  std::lock_guard lock(body_file_mutex);
+  return last_body_file;
 }
 
 // An engine with a few routes whose handlers echo what they saw.
@@ -51,6 +98,24 @@ class EngineTest : public ::testing::Test {
     engine_->GET("/fault", {boom});
     engine_->GET("/big", {[](web::Context& c) { c.Text(200, "text/plain", BigBody()); }});
     engine_->Handle("POST", "/echo-body", {[](web::Context& c) { c.Text(200, "text/plain", c.Body()); }});
+    auto needs_key = [](web::Context& c) {
+      if (c.Header("X-Key") != "open") c.Error(401, "no key");
+      c.SetHeader("X-Checked", "yes");
+    };
+    engine_->GET("/socket/:room", {needs_key, [](web::Context& c) {
+                   c.Upgrade([](web::UpgradedConnection conn) { std::make_shared<EchoSocket>(std::move(conn))->Start(); });
+                 }});
+    engine_->Handle("POST", "/stored-body", {[](web::Context& c) {
+                      std::ifstream in(c.BodyFile(), std::ios::binary);
+                      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                      {
+                        std::lock_guard lock(body_file_mutex);
+                        last_body_file = c.BodyFile();
+                      }
+                      c.Text(200, "text/plain",
+                             "in memory: " + std::to_string(c.Body().size()) + ", on disk: " + content);
+                    }},
+                    {.body_to_file = true});
     server_ = new web::Server(*engine_, 1, 2);
     port_ = server_->Listen("::", 0);  // all interfaces, as the server program listens
     server_->Start();
@@ -245,6 +310,73 @@ TEST_F(EngineTest, LargeAnswersReachClientsThatReadLateWithoutHoldingHandlers) {
     EXPECT_TRUE(all.compare(body_start, BigBody().size(), BigBody()) == 0);
     EXPECT_NE(all.find("id=7;", body_start + BigBody().size()), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace websocket = boost::beast::websocket;
+
+// A real WebSocket client: the chain runs first, then the handler's taker
+// speaks WebSocket on the connection, with the chain's headers on its 101.
+TEST_F(EngineTest, HandlerTakesTheConnectionOverAfterItsChain) {
+  boost::asio::io_context io;
+  websocket::stream<boost::beast::tcp_stream> ws(io);
+  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) { req.set("X-Key", "open"); }));
+  websocket::response_type answer;
+  ws.handshake(answer, "127.0.0.1", "/socket/9");
+  EXPECT_EQ(answer.result_int(), 101);
+  EXPECT_EQ(answer["X-Checked"], "yes");
+  for (std::string text : {"hello", "again"}) {
+    ws.write(boost::asio::buffer(text));
+    boost::beast::flat_buffer in;
+    ws.read(in);
+    EXPECT_EQ(boost::beast::buffers_to_string(in.data()), text + " on /socket/9");
+  }
+  ws.close(websocket::close_code::normal);
+
+  std::string refused = support::RawExchange(
+      port_, "GET /socket/9 HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 500);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
+  EXPECT_NE(refused.find(R"({"error":"no key"})"), std::string::npos) << refused;
+}
+
+TEST_F(EngineTest, UpgradeAfterAnEarlierRequestOnTheSameConnection) {
+  std::string bytes =
+      "GET /events/1 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /socket/3 HTTP/1.1\r\nHost: x\r\nX-Key: open\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  std::string out = support::RawExchange(port_, bytes, 500);
+  std::size_t first = out.find("id=1;"), second = out.find("HTTP/1.1 101");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second) << out;
+  EXPECT_NE(out.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << out;
+}
+
+TEST_F(EngineTest, StreamedBodyReachesTheHandlerAsAFileRemovedAfterTheAnswer) {
+  std::string body(3 * 1024 * 1024, 'b');
+  body.front() = '<';
+  body.back() = '>';
+  auto res = Request(port_, "POST", "/stored-body", body);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body == "in memory: 0, on disk: " + body) << res.body.substr(0, 100);
+  std::string stored = LastBodyFile();
+  ASSERT_FALSE(stored.empty());
+  bool removed = false;
+  for (int i = 0; i < 100 && !removed; ++i) {
+    removed = !std::filesystem::exists(stored);
+    if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(removed) << stored;
+
+  std::string chunked = "POST /stored-body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        "Connection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  std::string out = support::RawExchange(port_, chunked);
+  EXPECT_NE(out.find("in memory: 0, on disk: abcde"), std::string::npos) << out;
 }
 
 }  // namespace
