@@ -35,6 +35,21 @@ void WriteJoinedEvent(const models::EventRegistration& r, json::Writer& w) {
   w.EndObject();
 }
 
+// Whether the live event exists and the caller owns it; answers when not.
+// Administrators are not exempt: only the owner decides on registrations.
+bool CallerOwnsEvent(web::Context& c, models::Store& store, std::uint64_t event_id, std::string_view refusal) {
+  auto event = store.FirstById<models::Event>(event_id);
+  if (!event.ok()) {
+    c.Error(404, "Event not found");
+    return false;
+  }
+  if (!c.identity || event->UserID != c.identity->user_id) {
+    c.Error(403, refusal);
+    return false;
+  }
+  return true;
+}
+
 // Approving and rejecting: the event's owner sets the status of one of its
 // registrations, whatever it was.
 void updateRegistrationStatus(web::Context& c, const std::string& status) {
@@ -44,11 +59,7 @@ void updateRegistrationStatus(web::Context& c, const std::string& status) {
   if (!registration_id) return c.Error(400, "Invalid registration ID");
 
   models::Store store = config::Store();
-  auto event = store.FirstById<models::Event>(*event_id);
-  if (!event.ok()) return c.Error(404, "Event not found");
-  if (!c.identity || event->UserID != c.identity->user_id) {
-    return c.Error(403, "Only event organizer can approve/reject registrations");
-  }
+  if (!CallerOwnsEvent(c, store, *event_id, "Only event organizer can approve/reject registrations")) return;
 
   auto registration = store.FirstById<models::EventRegistration>(
       *registration_id, models::Query().Where("event_id = ?", {std::uint64_t{*event_id}}));
@@ -119,11 +130,7 @@ void GetEventRegistrations(web::Context& c) {
   if (!event_id) return c.Error(400, "Invalid event ID");
 
   models::Store store = config::Store();
-  auto event = store.FirstById<models::Event>(*event_id);
-  if (!event.ok()) return c.Error(404, "Event not found");
-  if (!c.identity || event->UserID != c.identity->user_id) {
-    return c.Error(403, "Only event organizer can view registrations");
-  }
+  if (!CallerOwnsEvent(c, store, *event_id, "Only event organizer can view registrations")) return;
 
   auto registrations =
       store.Find<models::EventRegistration>(models::Query().Where("event_id = ?", {std::uint64_t{*event_id}}));

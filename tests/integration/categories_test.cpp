@@ -2,20 +2,18 @@
 // default colour, and who may maintain them.
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-
 #include "json/writer.h"
 #include "models/json_form.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 
 namespace {
 
 using support::Bearer;
+using support::ErrorBody;
 using support::Get;
 using support::HttpResponse;
 using support::Send;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 class CategoriesTest : public ::testing::Test {
  protected:
@@ -32,8 +30,7 @@ class CategoriesTest : public ::testing::Test {
   std::uint64_t CreatedId(const std::string& body) {
     HttpResponse res = Create(body);
     EXPECT_EQ(res.status, 201) << res.body;
-    rapidjson::Document doc;
-    doc.Parse(res.body.c_str());
+    auto doc = support::ParseJson(res.body);
     return doc.IsObject() && doc.HasMember("ID") ? doc["ID"].GetUint64() : 0;
   }
 
@@ -43,8 +40,7 @@ class CategoriesTest : public ::testing::Test {
 TEST_F(CategoriesTest, CreateDefaultsAndRefusals) {
   HttpResponse res = Create(R"({"name":"Music"})");
   ASSERT_EQ(res.status, 201);
-  rapidjson::Document doc;
-  doc.Parse(res.body.c_str());
+  auto doc = support::ParseJson(res.body);
   models::Category music = Stored(doc["ID"].GetUint64());
   EXPECT_EQ(res.body, models::ToJson(music));
   EXPECT_EQ(music.Color, "#1976d2");
@@ -124,7 +120,7 @@ TEST_F(CategoriesTest, DeleteListAndAccess) {
   const std::string target = "/categories/" + std::to_string(music);
   HttpResponse first = Send("DELETE", target, "", organizer);
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, json::Object().Set("message", "Category deleted successfully").Render());
+  EXPECT_EQ(first.body, support::MessageBody("Category deleted successfully"));
   for (std::string t : {target, std::string("/categories/abc"), std::string("/categories/999")}) {
     HttpResponse r = Send("DELETE", t, "", organizer);
     EXPECT_EQ(r.status, 404) << t;

@@ -3,27 +3,18 @@
 // organizer's own events with their registrations.
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-
 #include "json/writer.h"
 #include "models/json_form.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 
 namespace {
 
 using support::Bearer;
+using support::ErrorBody;
 using support::Get;
 using support::HttpResponse;
 using support::Send;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
-
-rapidjson::Document Parse(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
-}
 
 models::Event StoredEvent(std::uint64_t id) {
   auto event = support::Store().FirstById<models::Event>(id);
@@ -92,7 +83,7 @@ TEST_F(EventsTest, CreationTakesOnlyTheEditableFields) {
       "is_featured":true,"featured_until":"2031-01-01T00:00:00Z","CreatedAt":"2001-01-01T00:00:00Z"})";
   HttpResponse res = Send("POST", "/events", body, As(organizer));
   ASSERT_EQ(res.status, 200) << res.body;
-  auto doc = Parse(res.body);
+  auto doc = support::ParseJson(res.body);
   const std::uint64_t id = doc["ID"].GetUint64();
   EXPECT_NE(id, 77u);
   models::Event stored = StoredEvent(id);
@@ -127,14 +118,14 @@ TEST_F(EventsTest, CreationStatusAndBodyErrors) {
   for (const auto& c : cases) {
     HttpResponse res = Send("POST", "/events", c.body, As(admin));
     EXPECT_EQ(res.status, c.status) << c.body;
-    if (c.status == 200) EXPECT_EQ(Parse(res.body)["status"].GetString(), c.stored_status) << c.body;
+    if (c.status == 200) EXPECT_EQ(support::ParseJson(res.body)["status"].GetString(), c.stored_status) << c.body;
     else EXPECT_EQ(res.body, ErrorBody(c.stored_status)) << c.body;
   }
   // A wrong type under any member of the event, editable or not, is refused.
   for (const char* body : {R"({"title":5})", R"({"attendees":"many"})", R"({"ID":"x"})", R"({"is_featured":1})"}) {
     HttpResponse res = Send("POST", "/events", body, As(admin));
     EXPECT_EQ(res.status, 400) << body;
-    EXPECT_TRUE(Parse(res.body).HasMember("error")) << body;
+    EXPECT_TRUE(support::ParseJson(res.body).HasMember("error")) << body;
   }
   EXPECT_EQ(support::Store().Count<models::Event>().value(), 5);
 }
@@ -163,7 +154,7 @@ TEST_F(EventsTest, ListFiltersAndSingleReads) {
     HttpResponse res = Get(target, As(attendee));
     EXPECT_EQ(res.status, 200) << target;
     std::vector<std::string> out;
-    auto doc = Parse(res.body);
+    auto doc = support::ParseJson(res.body);
     for (const auto& e : doc.GetArray()) out.push_back(e["title"].GetString());
     std::sort(out.begin(), out.end());
     return out;
@@ -251,7 +242,7 @@ TEST_F(EventsTest, DeleteIsSoftAndQuietAboutMissingEvents) {
   r.EventID = e.ID;
   ASSERT_TRUE(support::Store().Create(r).ok());
   const std::string target = "/events/" + std::to_string(e.ID);
-  const std::string done = json::Object().Set("message", "Event deleted successfully").Render();
+  const std::string done = support::MessageBody("Event deleted successfully");
 
   EXPECT_EQ(Send("DELETE", target, "", As(organizer)).status, 403);
   for (int round = 0; round < 2; ++round) {
@@ -308,7 +299,7 @@ TEST_F(EventsTest, DashboardCountsEveryLiveEventOfEveryOwner) {
   support::HiddenTable hidden("events");
   HttpResponse outage = Get("/dashboard", As(admin));
   EXPECT_EQ(outage.status, 500);
-  EXPECT_TRUE(Parse(outage.body).HasMember("error"));
+  EXPECT_TRUE(support::ParseJson(outage.body).HasMember("error"));
 }
 
 // ---- an organizer's own events -------------------------------------------------

@@ -2,30 +2,21 @@
 // the joined-events list, and the owner's view and decisions.
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-
 #include <thread>
 
 #include "json/writer.h"
 #include "models/json_form.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 #include "util/zone_stamp.h"
 
 namespace {
 
 using support::Bearer;
+using support::ErrorBody;
 using support::Get;
 using support::HttpResponse;
 using support::Send;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
-
-rapidjson::Document Parse(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
-}
 
 std::int64_t LiveRegistrations(std::uint64_t user_id, std::uint64_t event_id) {
   auto n = support::Store().Count<models::EventRegistration>(
@@ -61,7 +52,7 @@ class RegistrationsTest : public ::testing::Test {
 TEST_F(RegistrationsTest, RegisterCancelAndRegisterAgain) {
   HttpResponse first = Register(ann, open.ID);
   ASSERT_EQ(first.status, 200) << first.body;
-  auto doc = Parse(first.body);
+  auto doc = support::ParseJson(first.body);
   const std::uint64_t first_id = doc["ID"].GetUint64();
   auto stored = support::Store().FirstById<models::EventRegistration>(first_id);
   ASSERT_TRUE(stored.ok());
@@ -82,14 +73,14 @@ TEST_F(RegistrationsTest, RegisterCancelAndRegisterAgain) {
   const std::string cancel = EventPath(open.ID, "/cancel-registration");
   HttpResponse cancelled = Send("DELETE", cancel, "", As(ann));
   EXPECT_EQ(cancelled.status, 200);
-  EXPECT_EQ(cancelled.body, json::Object().Set("message", "Registration cancelled").Render());
+  EXPECT_EQ(cancelled.body, support::MessageBody("Registration cancelled"));
   HttpResponse nothing_left = Send("DELETE", cancel, "", As(ann));
   EXPECT_EQ(nothing_left.status, 404);
   EXPECT_EQ(nothing_left.body, ErrorBody("Registration not found"));
 
   HttpResponse again = Register(ann, open.ID);
   ASSERT_EQ(again.status, 200);
-  auto again_doc = Parse(again.body);
+  auto again_doc = support::ParseJson(again.body);
   EXPECT_NE(again_doc["ID"].GetUint64(), first_id);
   EXPECT_STREQ(again_doc["status"].GetString(), "pending");
   EXPECT_EQ(LiveRegistrations(ann.ID, open.ID), 1);
@@ -141,8 +132,8 @@ TEST_F(RegistrationsTest, OwnerViewsAndDecides) {
   auto admin = support::MakeUser("admin@x.io", "admin");
   auto second = support::MakeEvent(owner.ID, "second", "published");
   auto empty = support::MakeEvent(owner.ID, "empty", "published");
-  const std::string ann_reg = std::to_string(Parse(Register(ann, open.ID).body)["ID"].GetUint64());
-  const std::string bob_reg = std::to_string(Parse(Register(bob, second.ID).body)["ID"].GetUint64());
+  const std::string ann_reg = std::to_string(support::ParseJson(Register(ann, open.ID).body)["ID"].GetUint64());
+  const std::string bob_reg = std::to_string(support::ParseJson(Register(bob, second.ID).body)["ID"].GetUint64());
 
   HttpResponse list = Get(EventPath(open.ID, "/registrations"), As(owner));
   ASSERT_EQ(list.status, 200);

@@ -12,18 +12,18 @@
 #include <thread>
 
 #include "json/writer.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using support::Bearer;
+using support::ErrorBody;
 using support::HttpResponse;
 using support::Send;
 
 const std::string kBoundary = "----TestBoundary7MA4YWxkTrZu0gW";
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 std::string FilePart(const std::string& field, const std::string& filename, const std::string& content) {
   return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
