@@ -1,8 +1,12 @@
 #include "routes/routes.h"
 
 #include "controllers/auth.h"
+#include "controllers/categories.h"
+#include "controllers/events.h"
 #include "controllers/guest_permissions.h"
 #include "controllers/public_events.h"
+#include "controllers/registrations.h"
+#include "controllers/upload.h"
 #include "controllers/users.h"
 #include "middleware/auth.h"
 #include "middleware/roles.h"
@@ -12,6 +16,7 @@ namespace routes {
 
 using middleware::AuthMiddleware;
 using middleware::RequireRole;
+using middleware::RequireRoleOrGuestWithPage;
 
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
@@ -31,11 +36,42 @@ void SetupRoutes(web::Engine& engine) {
   auth.PUT("/profile", {AuthMiddleware(), controllers::UpdateProfile});
   auth.PUT("/change-password", {AuthMiddleware(), controllers::ChangePassword});
 
+  auto upload = engine.Group("/upload", {AuthMiddleware()});
+  upload.POST("/image", {controllers::UploadImage});
+
+  const std::vector<std::string> signed_in_roles{"admin", "organizer", "attendee"};
+  engine.GET("/dashboard", {AuthMiddleware(), RequireRoleOrGuestWithPage(signed_in_roles, "dashboard"),
+                            controllers::DashboardStats});
+
+  auto events = engine.Group("/events", {AuthMiddleware()});
+  events.GET("", {RequireRoleOrGuestWithPage(signed_in_roles, "events"), controllers::GetEvents});
+  events.GET("/:id", {RequireRoleOrGuestWithPage(signed_in_roles, "events"), controllers::GetEvent});
+  events.POST("", {RequireRole({"admin", "organizer"}), controllers::CreateEvent});
+  events.PUT("/:id", {RequireRole({"admin", "organizer"}), controllers::UpdateEvent});
+  events.DELETE("/:id", {RequireRole({"admin"}), controllers::DeleteEvent});
+  events.POST("/:id/register", {controllers::RegisterForEvent});
+  events.DELETE("/:id/cancel-registration", {controllers::CancelRegistration});
+  events.GET("/:id/registrations", {controllers::GetEventRegistrations});
+  events.PUT("/:id/registrations/:regID/approve", {controllers::ApproveRegistration});
+  events.PUT("/:id/registrations/:regID/reject", {controllers::RejectRegistration});
+
+  auto user = engine.Group("/api/user", {AuthMiddleware()});
+  user.GET("/joined-events", {controllers::GetUserJoinedEvents});
+
+  auto organizer = engine.Group("/api/organizer", {AuthMiddleware(), RequireRole({"organizer", "admin"})});
+  organizer.GET("/events", {controllers::GetOrganizerEvents});
+
   auto users = engine.Group("/users", {AuthMiddleware(), RequireRole({"admin"})});
   users.GET("", {controllers::GetUsers});
   users.PUT("/:id/role", {controllers::UpdateUserRole});
   users.GET("/:id/guest-permissions", {controllers::GetGuestPermissions});
   users.POST("/:id/guest-permissions", {controllers::SetGuestPermissions});
+
+  auto categories = engine.Group("/categories", {AuthMiddleware(), RequireRole({"admin", "organizer"})});
+  categories.GET("", {controllers::GetCategories});
+  categories.POST("", {controllers::CreateCategory});
+  categories.PUT("/:id", {controllers::UpdateCategory});
+  categories.DELETE("/:id", {controllers::DeleteCategory});
 }
 
 }  // namespace routes

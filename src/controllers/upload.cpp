@@ -1,0 +1,125 @@
+#include "controllers/upload.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <ctime>
+#include <filesystem>
+
+#include "json/writer.h"
+#include "util/pending_file.h"
+#include "web/multipart.h"
+
+namespace controllers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kUploadDir = "uploads";
+constexpr int kMaxNameTries = 1000;
+
+// The client's file name without any directories, either kind of separator.
+std::string LastPathComponent(const std::string& name) {
+  std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool IsImageName(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = name.substr(dot);
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif" || ext == ".webp";
+}
+
+// The upload directory, rwxr-x--- whether it is new or not.
+bool PrepareUploadDir() {
+  std::error_code ec;
+  fs::create_directories(kUploadDir, ec);
+  if (ec) return false;
+  return ::chmod(kUploadDir.c_str(), 0750) == 0;
+}
+
+// Takes the first file of the field "file" from the parts streaming past and
+// writes its bytes to a pending file when its name is an allowed one.
+class ImageReceiver : public web::MultipartReceiver {
+ public:
+  void OnPartBegin(const web::PartHeaders& h) override {
+    in_image_ = false;
+    // A part without a file name is a plain form value, not a file.
+    if (filename_ || h.name != "file" || !h.filename || h.filename->empty()) return;
+    filename_ = LastPathComponent(*h.filename);
+    if (!IsImageName(*filename_)) return;
+    auto created = PrepareUploadDir() ? util::PendingFile::Create(kUploadDir) : std::nullopt;
+    if (!created) {
+      write_failed_ = true;
+      return;
+    }
+    file_.emplace(std::move(*created));
+    in_image_ = true;
+  }
+  void OnPartData(std::string_view bytes) override {
+    if (in_image_ && !write_failed_ && !file_->Write(bytes)) write_failed_ = true;
+  }
+  void OnPartEnd() override { in_image_ = false; }
+
+  const std::optional<std::string>& filename() const { return filename_; }
+  bool write_failed() const { return write_failed_; }
+  std::optional<util::PendingFile>& file() { return file_; }
+
+ private:
+  std::optional<std::string> filename_;
+  std::optional<util::PendingFile> file_;
+  bool in_image_ = false;
+  bool write_failed_ = false;
+};
+
+// Feeds the whole request body to the parser.
+web::MultipartParser::Status ReadBody(const web::Context& c, web::MultipartParser& parser) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string_view body = c.Body();
+  for (std::size_t at = 0; at < body.size(); at += kChunk) {
+    auto status = parser.Feed(body.substr(at, kChunk));
+    if (status != web::MultipartParser::Status::More) return status;
+  }
+  return parser.Finish();
+}
+
+// Publishes the file as "<seconds>_<name>"; when that name is taken, under
+// the next free number, so no earlier upload is ever replaced.
+std::optional<std::string> PublishUnderFreeName(util::PendingFile& file, const std::string& name) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  for (int i = 0; i < kMaxNameTries; ++i) {
+    std::string stored = std::to_string(now + i) + "_" + name;
+    switch (file.PublishAs(stored)) {
+      case util::PendingFile::Publish::Done: return stored;
+      case util::PendingFile::Publish::NameTaken: continue;
+      case util::PendingFile::Publish::Failed: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void UploadImage(web::Context& c) {
+  const std::string no_file = "No file uploaded";
+  auto boundary = web::FormDataBoundary(c.Header("Content-Type"));
+  if (!boundary) return c.Error(400, no_file);
+
+  ImageReceiver receiver;
+  web::MultipartParser parser(*boundary, receiver);
+  if (ReadBody(c, parser) != web::MultipartParser::Status::Done) return c.Error(400, no_file);
+  if (!receiver.filename()) return c.Error(400, no_file);
+
+  const std::string& name = *receiver.filename();
+  if (name.find('\0') != std::string::npos) return c.Error(400, no_file);
+  if (!IsImageName(name)) return c.Error(400, "Only image files are allowed (jpg, jpeg, png, gif, webp)");
+  if (receiver.write_failed() || !receiver.file()) return c.Error(500, "Failed to save file");
+
+  auto stored = PublishUnderFreeName(*receiver.file(), name);
+  if (!stored) return c.Error(500, "Failed to save file");
+  c.JSON(200, json::Object().Set("url", "/uploads/" + *stored).Render());
+}
+
+}  // namespace controllers

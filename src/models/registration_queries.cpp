@@ -1,0 +1,34 @@
+#include "models/registration_queries.h"
+
+namespace models {
+
+RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t event_id,
+                             EventRegistration& registration) {
+  RegisterOutcome outcome = RegisterOutcome::Failed;
+  auto committed = store.Transaction([&](Store& tx) {
+    auto event = tx.FirstById<Event>(event_id, Query().Where("status = ?", {"published"}).ForUpdate());
+    if (!event.ok()) {
+      outcome = RegisterOutcome::EventNotOpen;
+      return false;
+    }
+    // A plain read after the lock: its snapshot starts now, so it sees a
+    // registration that a request holding the lock before us committed.
+    Query mine;
+    mine.Where("user_id = ? AND event_id = ?", {user_id, event_id});
+    if (auto existing = tx.First<EventRegistration>(mine); existing.ok() || !existing.error().NotFound()) {
+      outcome = existing.ok() ? RegisterOutcome::AlreadyRegistered : RegisterOutcome::Failed;
+      return false;
+    }
+    registration = EventRegistration{};
+    registration.UserID = user_id;
+    registration.EventID = event_id;
+    registration.Status = "pending";
+    if (!tx.Create(registration).ok()) return false;
+    outcome = RegisterOutcome::Registered;
+    return true;
+  });
+  if (!committed.ok() || !*committed) return outcome == RegisterOutcome::Registered ? RegisterOutcome::Failed : outcome;
+  return RegisterOutcome::Registered;
+}
+
+}  // namespace models

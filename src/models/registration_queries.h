@@ -1,0 +1,19 @@
+#pragma once
+// The registration write that keeps "one live registration per user and
+// event" across concurrent requests and server instances.
+#include <cstdint>
+
+#include "models/event_registration.h"
+#include "models/store.h"
+
+namespace models {
+
+enum class RegisterOutcome { Registered, EventNotOpen, AlreadyRegistered, Failed };
+
+// Registers the user for the published event as "pending", filling
+// registration. The event's row stays locked from the check to the commit,
+// so a second registration of the same user waits and then sees the first.
+RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t event_id,
+                             EventRegistration& registration);
+
+}  // namespace models

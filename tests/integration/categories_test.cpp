@@ -1,0 +1,150 @@
+// Categories over real HTTP: unique names among live and deleted rows, the
+// default colour, and who may maintain them.
+#include <gtest/gtest.h>
+
+#include "json/writer.h"
+#include "models/json_form.h"
+#include "support/answers.h"
+#include "support/test_app.h"
+
+namespace {
+
+using support::Bearer;
+using support::ErrorBody;
+using support::Get;
+using support::HttpResponse;
+using support::Send;
+
+class CategoriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::ClearTables();
+    organizer = Bearer(support::TokenFor(support::MakeUser("org@x.io", "organizer", "approved")));
+  }
+  HttpResponse Create(const std::string& body) { return Send("POST", "/categories", body, organizer); }
+  models::Category Stored(std::uint64_t id) {
+    auto c = support::Store().FirstById<models::Category>(id);
+    EXPECT_TRUE(c.ok()) << id;
+    return c.ok() ? *c : models::Category{};
+  }
+  std::uint64_t CreatedId(const std::string& body) {
+    HttpResponse res = Create(body);
+    EXPECT_EQ(res.status, 201) << res.body;
+    auto doc = support::ParseJson(res.body);
+    return doc.IsObject() && doc.HasMember("ID") ? doc["ID"].GetUint64() : 0;
+  }
+
+  support::Headers organizer;
+};
+
+TEST_F(CategoriesTest, CreateDefaultsAndRefusals) {
+  HttpResponse res = Create(R"({"name":"Music"})");
+  ASSERT_EQ(res.status, 201);
+  auto doc = support::ParseJson(res.body);
+  models::Category music = Stored(doc["ID"].GetUint64());
+  EXPECT_EQ(res.body, models::ToJson(music));
+  EXPECT_EQ(music.Color, "#1976d2");
+  EXPECT_EQ(music.Description, "");
+  EXPECT_EQ(Stored(CreatedId(R"({"name":"Art","color":"","description":"d"})")).Color, "#1976d2");
+  EXPECT_EQ(Stored(CreatedId(R"({"name":"Film","color":"red"})")).Color, "red");
+
+  const std::string required =
+      "Key: 'CategoryInput.Name' Error:Field validation for 'Name' failed on the 'required' tag";
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 400, required},
+      {R"({"name":""})", 400, required},
+      {"", 400, "EOF"},
+      {"{", 400, "unexpected EOF"},
+      {R"({"name":"Music"})", 409, "Category name already exists"},
+      {R"({"name":"MUSIC"})", 409, "Category name already exists"},  // the column's collation decides
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = Create(c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, ErrorBody(c.error)) << c.body;
+  }
+
+  // A deleted category keeps its name in the unique key.
+  EXPECT_EQ(Send("DELETE", "/categories/" + std::to_string(music.ID), "", organizer).status, 200);
+  HttpResponse again = Create(R"({"name":"Music"})");
+  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(again.body, ErrorBody("Failed to create category"));
+  EXPECT_EQ(support::Store().Count<models::Category>().value(), 2);
+}
+
+TEST_F(CategoriesTest, UpdateChecksOtherNamesOnly) {
+  const std::uint64_t music = CreatedId(R"({"name":"Music","description":"tunes","color":"blue"})");
+  CreatedId(R"({"name":"Art"})");
+  const std::string target = "/categories/" + std::to_string(music);
+
+  HttpResponse same = Send("PUT", target, R"({"name":"Music"})", organizer);
+  ASSERT_EQ(same.status, 200);
+  models::Category saved = Stored(music);
+  EXPECT_EQ(same.body, models::ToJson(saved));
+  EXPECT_EQ(saved.Description, "");     // absent, so cleared
+  EXPECT_EQ(saved.Color, "blue");       // empty keeps the stored colour
+
+  EXPECT_EQ(Send("PUT", target, R"({"name":"MUSIC","color":"green"})", organizer).status, 200);
+  EXPECT_EQ(Stored(music).Name, "MUSIC");
+  EXPECT_EQ(Stored(music).Color, "green");
+
+  HttpResponse taken = Send("PUT", target, R"({"name":"art"})", organizer);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body, ErrorBody("Category name already exists"));
+
+  const std::uint64_t gone = CreatedId(R"({"name":"Gone"})");
+  EXPECT_EQ(Send("DELETE", "/categories/" + std::to_string(gone), "", organizer).status, 200);
+  HttpResponse deleted_name = Send("PUT", target, R"({"name":"Gone"})", organizer);
+  EXPECT_EQ(deleted_name.status, 500);
+  EXPECT_EQ(deleted_name.body, ErrorBody("Failed to update category"));
+
+  for (const std::string& t : std::vector<std::string>{"/categories/abc", "/categories/999", "/categories/" + std::to_string(gone)}) {
+    HttpResponse r = Send("PUT", t, "{", organizer);  // the lookup comes before the body
+    EXPECT_EQ(r.status, 404) << t;
+    EXPECT_EQ(r.body, ErrorBody("Category not found")) << t;
+  }
+  HttpResponse bad = Send("PUT", target, "{}", organizer);
+  EXPECT_EQ(bad.status, 400);
+}
+
+TEST_F(CategoriesTest, DeleteListAndAccess) {
+  const std::uint64_t music = CreatedId(R"({"name":"Music"})");
+  const std::uint64_t art = CreatedId(R"({"name":"Art"})");
+  auto event = support::MakeEvent(support::MakeUser("o2@x.io", "admin").ID, "e");  // category "Music"
+
+  const std::string target = "/categories/" + std::to_string(music);
+  HttpResponse first = Send("DELETE", target, "", organizer);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, support::MessageBody("Category deleted successfully"));
+  for (std::string t : {target, std::string("/categories/abc"), std::string("/categories/999")}) {
+    HttpResponse r = Send("DELETE", t, "", organizer);
+    EXPECT_EQ(r.status, 404) << t;
+    EXPECT_EQ(r.body, ErrorBody("Category not found")) << t;
+  }
+  EXPECT_EQ(support::Store().FirstById<models::Event>(event.ID)->Category, "Music");
+
+  HttpResponse list = Get("/categories", organizer);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.body, "[" + models::ToJson(Stored(art)) + "]");
+
+  for (const char* role : {"attendee", "guest"}) {
+    auto h = Bearer(support::TokenFor(support::MakeUser(std::string(role) + "@x.io", role)));
+    for (auto [method, t] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/categories"}, {"POST", "/categories"}, {"PUT", "/categories/1"}, {"DELETE", "/categories/1"}}) {
+      EXPECT_EQ(Send(method, t, R"({"name":"x"})", h).status, 403) << role << " " << method;
+    }
+  }
+  EXPECT_EQ(Get("/categories", Bearer(support::TokenFor(support::MakeUser("a@x.io", "admin")))).status, 200);
+
+  support::HiddenTable hidden("categories");
+  HttpResponse outage = Get("/categories", organizer);
+  EXPECT_EQ(outage.status, 500);
+  EXPECT_EQ(outage.body, ErrorBody("Failed to fetch categories"));
+}
+
+}  // namespace
