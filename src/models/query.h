@@ -16,6 +16,7 @@ struct Query {
   std::string order;                    // e.g. "created_at DESC"
   std::int64_t limit = -1;              // negative: no limit
   std::int64_t offset = 0;              // zero: no offset
+  bool lock = false;                    // FOR UPDATE: rows stay locked until the transaction ends
 
   Query& Where(std::string condition, std::vector<db::Value> values = {}) {
     conditions.push_back(std::move(condition));
@@ -26,6 +27,7 @@ struct Query {
   Query& Order(std::string text) { order = std::move(text); return *this; }
   Query& Limit(std::int64_t n) { limit = n; return *this; }
   Query& Offset(std::int64_t n) { offset = n; return *this; }
+  Query& ForUpdate() { lock = true; return *this; }
 };
 
 }  // namespace models

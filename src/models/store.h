@@ -142,7 +142,9 @@ std::string Store::SelectText(const Query& q, std::string_view order, std::int64
   std::string text = "SELECT " + SelectColumns<R>() + " FROM " + sql::Quote(t.name);
   if (!q.join.empty()) text += " " + q.join;
   text += sql::WhereClause(q.conditions, LiveFilter<R>());
-  return text + sql::OrderLimitOffset(order, limit, q.offset);
+  text += sql::OrderLimitOffset(order, limit, q.offset);
+  if (q.lock) text += " FOR UPDATE";
+  return text;
 }
 
 template <class R>

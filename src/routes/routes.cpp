@@ -1,8 +1,11 @@
 #include "routes/routes.h"
 
 #include "controllers/auth.h"
+#include "controllers/featured.h"
 #include "controllers/guest_permissions.h"
+#include "controllers/organizers.h"
 #include "controllers/public_events.h"
+#include "controllers/quotas.h"
 #include "controllers/users.h"
 #include "middleware/auth.h"
 #include "middleware/roles.h"
@@ -26,11 +29,33 @@ void SetupRoutes(web::Engine& engine) {
   auth.PUT("/profile", {AuthMiddleware(), controllers::UpdateProfile});
   auth.PUT("/change-password", {AuthMiddleware(), controllers::ChangePassword});
 
+  auto organizer = engine.Group("/api/organizer", {AuthMiddleware(), RequireRole({"organizer", "admin"})});
+  organizer.GET("/quota", {controllers::GetMyQuota});
+  organizer.POST("/featured-requests", {controllers::RequestFeatureEvent});
+  organizer.GET("/featured-requests", {controllers::GetMyFeaturedRequests});
+  organizer.GET("/featured-events", {controllers::GetMyFeaturedEvents});
+
   auto users = engine.Group("/users", {AuthMiddleware(), RequireRole({"admin"})});
   users.GET("", {controllers::GetUsers});
   users.PUT("/:id/role", {controllers::UpdateUserRole});
   users.GET("/:id/guest-permissions", {controllers::GetGuestPermissions});
   users.POST("/:id/guest-permissions", {controllers::SetGuestPermissions});
+
+  auto organizers = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
+  organizers.GET("", {controllers::GetOrganizers});
+  organizers.GET("/:id", {controllers::GetOrganizerDetails});
+  organizers.PUT("/:id/status", {controllers::UpdateOrganizerStatus});
+  organizers.PUT("/:id/quota", {controllers::UpdateOrganizerQuota});
+  organizers.PUT("/:id/quota/reset", {controllers::ResetOrganizerQuota});
+  organizers.GET("/:id/events", {controllers::GetOrganizerEventsList});
+
+  auto featured_requests = engine.Group("/api/admin/featured-requests", {AuthMiddleware(), RequireRole({"admin"})});
+  featured_requests.GET("", {controllers::GetFeaturedRequests});
+  featured_requests.PUT("/:id/approve", {controllers::ApproveFeaturedRequest});
+  featured_requests.PUT("/:id/reject", {controllers::RejectFeaturedRequest});
+
+  auto featured_events = engine.Group("/api/admin/featured-events", {AuthMiddleware(), RequireRole({"admin"})});
+  featured_events.DELETE("/:eventID", {controllers::RemoveFeaturedStatus});
 }
 
 }  // namespace routes
