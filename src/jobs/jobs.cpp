@@ -1,25 +1,28 @@
 #include "jobs/jobs.h"
 
 #include "config/database.h"
+#include "models/quota_queries.h"
 #include "models/records.h"
 #include "util/log.h"
 
 namespace jobs {
 
 namespace {
-constexpr std::int64_t kQuotaPeriodSeconds = 30 * 24 * 3600;
+constexpr std::int64_t kQuotaPeriodNanos = 30LL * 24 * 3600 * 1'000'000'000;
 }  // namespace
 
-void resetMonthlyQuotas() {
+void resetMonthlyQuotas() { resetMonthlyQuotas(util::Time::Now()); }
+
+void resetMonthlyQuotas(util::Time now) {
   auto store = config::Store();
   auto quotas = store.Find<models::OrganizerQuota>();
   if (!quotas.ok()) return;
-  util::Time now = util::Time::Now();
   for (auto& quota : *quotas) {
-    if (now.UnixNanos() - quota.MonthResetDate.UnixNanos() <= kQuotaPeriodSeconds * 1'000'000'000LL) continue;
-    quota.EventsCreatedThisMonth = 0;
-    quota.MonthResetDate = now.RoundToMillis();
-    store.Save(quota);
+    if (now.UnixNanos() - quota.MonthResetDate.UnixNanos() <= kQuotaPeriodNanos) continue;
+    auto restarted = models::RestartQuotaPeriodIfUnchanged(store, quota, now);
+    // Nothing to report when another pass or an administrator restarted
+    // the period since the read.
+    if (restarted.ok() && *restarted == 0) continue;
     util::Log("Reset quota for organizer " + std::to_string(quota.UserID));
   }
 }
@@ -34,7 +37,7 @@ void cleanupExpiredMessages() {
 std::vector<std::unique_ptr<util::PeriodicJob>> StartBackgroundJobs() {
   using namespace std::chrono_literals;
   std::vector<std::unique_ptr<util::PeriodicJob>> started;
-  started.push_back(std::make_unique<util::PeriodicJob>(24h, resetMonthlyQuotas));
+  started.push_back(std::make_unique<util::PeriodicJob>(24h, [] { resetMonthlyQuotas(); }));
   started.push_back(std::make_unique<util::PeriodicJob>(1h, cleanupExpiredMessages));
   return started;
 }

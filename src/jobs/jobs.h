@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "util/periodic.h"
+#include "util/time.h"
 
 namespace jobs {
 
 // Clears the count and starts a new period for every quota whose period
 // began more than thirty days ago.
 void resetMonthlyQuotas();
+// One pass as of the given time. Several servers may run passes at once:
+// a quota restarted by one of them since this pass read it is left alone.
+void resetMonthlyQuotas(util::Time now);
 
 // Deletes every message whose expiry time has passed.
 void cleanupExpiredMessages();

@@ -3,8 +3,11 @@
 #include "controllers/auth.h"
 #include "controllers/categories.h"
 #include "controllers/events.h"
+#include "controllers/featured.h"
 #include "controllers/guest_permissions.h"
+#include "controllers/organizers.h"
 #include "controllers/public_events.h"
+#include "controllers/quotas.h"
 #include "controllers/registrations.h"
 #include "controllers/upload.h"
 #include "controllers/users.h"
@@ -60,6 +63,10 @@ void SetupRoutes(web::Engine& engine) {
 
   auto organizer = engine.Group("/api/organizer", {AuthMiddleware(), RequireRole({"organizer", "admin"})});
   organizer.GET("/events", {controllers::GetOrganizerEvents});
+  organizer.GET("/quota", {controllers::GetMyQuota});
+  organizer.POST("/featured-requests", {controllers::RequestFeatureEvent});
+  organizer.GET("/featured-requests", {controllers::GetMyFeaturedRequests});
+  organizer.GET("/featured-events", {controllers::GetMyFeaturedEvents});
 
   auto users = engine.Group("/users", {AuthMiddleware(), RequireRole({"admin"})});
   users.GET("", {controllers::GetUsers});
@@ -67,11 +74,27 @@ void SetupRoutes(web::Engine& engine) {
   users.GET("/:id/guest-permissions", {controllers::GetGuestPermissions});
   users.POST("/:id/guest-permissions", {controllers::SetGuestPermissions});
 
-  auto categories = engine.Group("/categories", {AuthMiddleware(), RequireRole({"admin", "organizer"})});
-  categories.GET("", {controllers::GetCategories});
-  categories.POST("", {controllers::CreateCategory});
-  categories.PUT("/:id", {controllers::UpdateCategory});
-  categories.DELETE("/:id", {controllers::DeleteCategory});
+  auto organizers = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
+  organizers.GET("", {controllers::GetOrganizers});
+  organizers.GET("/:id", {controllers::GetOrganizerDetails});
+  organizers.PUT("/:id/status", {controllers::UpdateOrganizerStatus});
+  organizers.PUT("/:id/quota", {controllers::UpdateOrganizerQuota});
+  organizers.PUT("/:id/quota/reset", {controllers::ResetOrganizerQuota});
+  organizers.GET("/:id/events", {controllers::GetOrganizerEventsList});
+
+  auto featured_requests = engine.Group("/api/admin/featured-requests", {AuthMiddleware(), RequireRole({"admin"})});
+  featured_requests.GET("", {controllers::GetFeaturedRequests});
+  featured_requests.PUT("/:id/approve", {controllers::ApproveFeaturedRequest});
+  featured_requests.PUT("/:id/reject", {controllers::RejectFeaturedRequest});
+
+  auto featured_events = engine.Group("/api/admin/featured-events", {AuthMiddleware(), RequireRole({"admin"})});
+  featured_events.DELETE("/:eventID", {controllers::RemoveFeaturedStatus});
+
+  auto categories = engine.Group("/categories", {AuthMiddleware()});
+  categories.GET("", {RequireRole({"admin", "organizer"}), controllers::GetCategories});
+  categories.POST("", {RequireRole({"admin", "organizer"}), controllers::CreateCategory});
+  categories.PUT("/:id", {RequireRole({"admin", "organizer"}), controllers::UpdateCategory});
+  categories.DELETE("/:id", {RequireRole({"admin", "organizer"}), controllers::DeleteCategory});
 }
 
 }  // namespace routes
