@@ -1,7 +1,9 @@
 #include "routes/routes.h"
 
 #include "controllers/auth.h"
+#include "controllers/conversations.h"
 #include "controllers/guest_permissions.h"
+#include "controllers/messages.h"
 #include "controllers/public_events.h"
 #include "controllers/users.h"
 #include "middleware/auth.h"
@@ -36,6 +38,20 @@ void SetupRoutes(web::Engine& engine) {
   users.PUT("/:id/role", {controllers::UpdateUserRole});
   users.GET("/:id/guest-permissions", {controllers::GetGuestPermissions});
   users.POST("/:id/guest-permissions", {controllers::SetGuestPermissions});
+
+  auto chat = engine.Group("/api/chat", {AuthMiddleware()});
+  chat.GET("/conversations", {controllers::GetConversations});
+  chat.POST("/conversations", {controllers::CreateConversation});
+  chat.GET("/conversations/:conversationID/messages", {controllers::GetMessages});
+  chat.GET("/available-recipients", {controllers::GetChatRecipients});
+
+  auto organizer_chat = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
+  organizer_chat.PUT("/:id/disable-chat", {controllers::DisableChat});
+  organizer_chat.PUT("/:id/enable-chat", {controllers::EnableChat});
+
+  // Every signed-in user may list the administrators, to pick one to talk to.
+  auto admin = engine.Group("/api/admin", {AuthMiddleware()});
+  admin.GET("/users", {controllers::GetAdminUsers});
 }
 
 }  // namespace routes
