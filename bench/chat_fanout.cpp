@@ -12,6 +12,8 @@
 //   chat_idle connections=N rss_before_kib=A rss_after_kib=B kib_per_connection=C
 #include <sys/resource.h>
 
+#include <utility>  // before Asio under g++ 12 with Boost 1.74
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>

@@ -325,7 +325,8 @@ TEST_F(HistoryTest, PagingParameters) {
       {"?limit=99999999999999999999", 200, 50, "m54"},
       {"?limit=0", 200, 0, ""},
       {"?limit=-1", 200, 55, "m54"},
-      {"?limit=+3", 200, 3, "m54"},
+      {"?limit=%2B3", 200, 3, "m54"},
+      {"?limit=+3", 200, 50, "m54"},  // "+" in a query is a blank
       {"?limit=10&offset=50", 200, 5, "m4"},
       {"?limit=10&limit=2", 200, 10, "m54"},
       {"?offset=-3", 200, 50, "m54"},

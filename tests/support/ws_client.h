@@ -17,12 +17,14 @@
 
 namespace support {
 
+struct WsClientOptions {
+  // A small receive buffer makes a client that stops reading fill up fast.
+  int receive_buffer = 0;  // 0: the system's default
+};
+
 class WsClient {
  public:
-  struct Options {
-    // A small receive buffer makes a client that stops reading fill up fast.
-    int receive_buffer = 0;  // 0: the system's default
-  };
+  using Options = WsClientOptions;
 
   // The opening handshake to ws://127.0.0.1:port/target. On a refusal the
   // client is not open and status and body hold the server's answer.

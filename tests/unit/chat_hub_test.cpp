@@ -66,8 +66,8 @@ TEST(ChatFrame, KeysInOrderEscapedAndEndedByALineFeed) {
   m.sender_name = "";
   const std::string frame = controllers::RenderChatFrame(m, util::Time::FromUnixNanos(1'700'000'000'123'456'789));
   std::regex shape(
-      R"(^\{"type":"message","content":"\\u003cb\\u003e\\u0026","sender_id":12,"sender_name":"",)"
-      R"("timestamp":"2023-11-1\dT\d\d:\d\d:20\.123456789(Z|[+-]\d\d:\d\d)","conversation_id":3\}\n$)");
+      R"re(^\{"type":"message","content":"\\u003cb\\u003e\\u0026","sender_id":12,"sender_name":"",)re"
+      R"re("timestamp":"2023-11-1\dT\d\d:\d\d:20\.123456789(Z|[+-]\d\d:\d\d)","conversation_id":3\}\n$)re");
   EXPECT_TRUE(std::regex_match(frame, shape)) << frame;
 }
 
@@ -146,18 +146,23 @@ TEST(HubRegistry, OneHubPerConversationWhileHeldThenRetired) {
   EXPECT_NE(hubs.getOrCreateHub(4, ex), first);  // dropped at once: nothing holds it
   EXPECT_EQ(hubs.LiveHubs(), 1u);
 
-  // A connection keeps the hub alive after the handler let go of it.
+  // A connection holds its hub, as a chat connection does, so the hub stays
+  // after the handler let go of it, and is retired when the last one ends.
   auto r = std::make_shared<Recorder>(1);
+  std::shared_ptr<Hub> held_by_connection = first;
   first->Register(r, Done);
   io.run();
   std::weak_ptr<Hub> watched = first;
   first.reset();
   EXPECT_FALSE(watched.expired());
   EXPECT_EQ(hubs.LiveHubs(), 1u);
+  EXPECT_EQ(hubs.getOrCreateHub(3, ex), watched.lock());
 
   io.restart();
-  watched.lock()->Unregister(r, Done);
+  held_by_connection->Unregister(r, Done);
   io.run();
+  EXPECT_EQ(r->closed(), 1);
+  held_by_connection.reset();  // the connection has ended
   EXPECT_TRUE(watched.expired());
   EXPECT_EQ(hubs.LiveHubs(), 0u);
 
