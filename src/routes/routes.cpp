@@ -1,6 +1,7 @@
 #include "routes/routes.h"
 
 #include "controllers/auth.h"
+#include "controllers/chat_socket.h"
 #include "controllers/conversations.h"
 #include "controllers/guest_permissions.h"
 #include "controllers/messages.h"
@@ -17,7 +18,7 @@ using middleware::RequireRole;
 
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
-void SetupRoutes(web::Engine& engine) {
+void SetupRoutes(web::Engine& engine, controllers::HubRegistry& hubs) {
   auto uploads = web::StaticFiles("uploads", "filepath");
   engine.GET("/uploads/*filepath", {uploads});
   engine.HEAD("/uploads/*filepath", {uploads});
@@ -45,6 +46,8 @@ void SetupRoutes(web::Engine& engine) {
   chat.GET("/conversations/:conversationID/messages", {controllers::GetMessages});
   chat.GET("/available-recipients", {controllers::GetChatRecipients});
 
+  engine.GET("/ws/chat/:conversationID", {AuthMiddleware(), controllers::HandleWebSocket(hubs)});
+
   auto organizer_chat = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
   organizer_chat.PUT("/:id/disable-chat", {controllers::DisableChat});
   organizer_chat.PUT("/:id/enable-chat", {controllers::EnableChat});
@@ -52,6 +55,11 @@ void SetupRoutes(web::Engine& engine) {
   // Every signed-in user may list the administrators, to pick one to talk to.
   auto admin = engine.Group("/api/admin", {AuthMiddleware()});
   admin.GET("/users", {controllers::GetAdminUsers});
+}
+
+void SetupRoutes(web::Engine& engine) {
+  static controllers::HubRegistry hubs;
+  SetupRoutes(engine, hubs);
 }
 
 }  // namespace routes
