@@ -39,7 +39,7 @@ readonly DB_NAME_BENCH=events_bench
 readonly RESULTS_DIR="$root/bench/results"
 BUILD_DIR=$(realpath -m "${BENCH_BUILD_DIR:-build-release}")
 readonly BUILD_DIR
-readonly PROGRAMS=(events-api raw_select raw_list bcrypt_rate)
+readonly PROGRAMS=(events-api raw_select raw_list bcrypt_rate chat_fanout)
 
 fail() {
   echo "bench: $*" >&2
@@ -296,6 +296,21 @@ run_measurements() {
   raw_run raw_list raw_list "$SECONDS_EACH"
   BENCH_EVENT_IDS="$work_dir/event-ids" ratio_rounds single raw_select event_by_id.lua /public/events
   ratio_rounds me raw_select plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
+  echo "Chat: idle connections (1000, 5000), then fan-out to 10, 100 and 1000 connections at 100 messages/s"
+  JWT_SECRET=$JWT_SECRET build-release/chat_fanout --port "$SERVER_PORT" --server-pid "$server_pid" \
+    --rate 100 --seconds "$SECONDS_EACH" >"$work_dir/chat.result"
+}
+
+# The chat rows: delivery per fan-out and memory per idle connection.
+chat_rows() {
+  echo "live chat, one sender at 100 messages/s, delivery timed from the sender's clock:"
+  printf '  %-12s %10s %10s %12s %9s %9s\n' receivers expected delivered "frames/s" "p50 ms" "p99 ms"
+  awk '$1 == "chat_fanout" { for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+       printf "  %-12s %10s %10s %12s %9s %9s\n", f["receivers"], f["expected"], f["delivered"], f["frames_per_s"], f["p50_ms"], f["p99_ms"] }' \
+    "$work_dir/chat.result"
+  awk '$1 == "chat_idle" { for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+       printf "  %s idle connections: %s KiB each (RSS %s -> %s KiB)\n", f["connections"], f["kib_per_connection"], f["rss_before_kib"], f["rss_after_kib"] }' \
+    "$work_dir/chat.result"
 }
 
 # ---------------------------------------------------------------- the report
@@ -364,6 +379,10 @@ report() {
   verdict_row "sign-in rate / raw bcrypt-verify rate" "$(ratio "$login" "$bcrypt")" ">=" 0.9
   verdict_row "idle RSS (MiB)" "$IDLE_RSS" "<" 64
   verdict_row "peak RSS (MiB)" "$PEAK_RSS" "<" 256
+  verdict_row "chat p99 at 1000 connections (ms)" "$(awk '$1 == "chat_fanout" && $2 == "receivers=1000" { sub("p99_ms=", "", $NF); print $NF }' "$work_dir/chat.result")" "<" 50
+  verdict_row "idle chat connection at 5000 (KiB)" "$(awk '$1 == "chat_idle" && $2 == "connections=5000" { sub("kib_per_connection=", "", $NF); print $NF }' "$work_dir/chat.result")" "<" 32
+  echo
+  chat_rows
   if [ "$INVALID" = 1 ]; then
     echo
     echo "Some scenarios got answers other than 2xx: their figures do not measure the intended path."

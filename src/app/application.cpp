@@ -107,7 +107,7 @@ void Application::StartJobs() { jobs_ = jobs::StartBackgroundJobs(); }
 
 // The API's own routes, then the API description pages beside them.
 void Application::RegisterRoutes() {
-  routes::SetupRoutes(engine_);
+  routes::SetupRoutes(engine_, hubs_);
   docs::AddSwaggerRoute(engine_, swagger_ui_dir_);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The server, built in one place. Start() runs the start-up sequence in its
 // order: the API description's record, the HTTP engine with its outer steps,
-// the shared database handle, the schema, the background jobs, the route
+// the shared database handle, the schema, the background jobs, the chat hub registry, the route
 // table and the API description pages, then listening. The
 // program (main.cpp) and every test that serves HTTP start the server
 // through this one path; only the Options differ.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "controllers/chat_hub.h"
 #include "util/periodic.h"
 #include "web/engine.h"
 #include "web/server.h"
@@ -40,6 +41,8 @@ class Application {
 
   const Options& options() const { return options_; }
   const web::Engine& engine() const { return engine_; }
+  // The live chat hubs, one per conversation with open connections.
+  controllers::HubRegistry& hubs() { return hubs_; }
   // The port listened on (the chosen one when Options::port is 0).
   std::uint16_t Port() const { return port_; }
 
@@ -53,6 +56,7 @@ class Application {
 
   const Options options_;
   std::string swagger_ui_dir_;
+  controllers::HubRegistry hubs_;  // before the routes that hand it to the chat socket, after them in destruction
   web::Engine engine_;  // the request log, fault recovery and cross-origin step wrap every request
   std::vector<std::unique_ptr<util::PeriodicJob>> jobs_;
   std::unique_ptr<web::Server> server_;

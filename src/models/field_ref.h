@@ -14,6 +14,7 @@ namespace models {
 using FieldRef = std::variant<std::uint64_t*, std::int64_t*, double*, bool*, std::string*,
                               util::Time*, std::optional<std::uint64_t>*,
                               std::optional<std::string>*, std::optional<util::Time>*,
-                              std::optional<std::vector<std::string>>*>;
+                              std::optional<std::vector<std::string>>*,
+                              std::optional<std::vector<std::uint64_t>>*>;
 
 }  // namespace models

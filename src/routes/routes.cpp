@@ -2,9 +2,12 @@
 
 #include "controllers/auth.h"
 #include "controllers/categories.h"
+#include "controllers/chat_socket.h"
+#include "controllers/conversations.h"
 #include "controllers/events.h"
 #include "controllers/featured.h"
 #include "controllers/guest_permissions.h"
+#include "controllers/messages.h"
 #include "controllers/organizers.h"
 #include "controllers/public_events.h"
 #include "controllers/quotas.h"
@@ -23,7 +26,7 @@ using middleware::RequireRoleOrGuestWithPage;
 
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
-void SetupRoutes(web::Engine& engine) {
+void SetupRoutes(web::Engine& engine, controllers::HubRegistry& hubs) {
   auto uploads = web::StaticFiles("uploads", "filepath");
   engine.GET("/uploads/*filepath", {uploads});
   engine.HEAD("/uploads/*filepath", {uploads});
@@ -89,6 +92,22 @@ void SetupRoutes(web::Engine& engine) {
 
   auto featured_events = engine.Group("/api/admin/featured-events", {AuthMiddleware(), RequireRole({"admin"})});
   featured_events.DELETE("/:eventID", {controllers::RemoveFeaturedStatus});
+
+  auto chat = engine.Group("/api/chat", {AuthMiddleware()});
+  chat.GET("/conversations", {controllers::GetConversations});
+  chat.POST("/conversations", {controllers::CreateConversation});
+  chat.GET("/conversations/:conversationID/messages", {controllers::GetMessages});
+  chat.GET("/available-recipients", {controllers::GetChatRecipients});
+
+  engine.GET("/ws/chat/:conversationID", {AuthMiddleware(), controllers::HandleWebSocket(hubs)});
+
+  auto organizer_chat = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
+  organizer_chat.PUT("/:id/disable-chat", {controllers::DisableChat});
+  organizer_chat.PUT("/:id/enable-chat", {controllers::EnableChat});
+
+  // Every signed-in user may list the administrators, to pick one to talk to.
+  auto admin = engine.Group("/api/admin", {AuthMiddleware()});
+  admin.GET("/users", {controllers::GetAdminUsers});
 
   auto categories = engine.Group("/categories", {AuthMiddleware()});
   categories.GET("", {RequireRole({"admin", "organizer"}), controllers::GetCategories});

@@ -1,9 +1,11 @@
 #pragma once
+#include "controllers/chat_hub.h"
 #include "web/engine.h"
 
 namespace routes {
 
-// Registers every route of the API with its chain of steps.
-void SetupRoutes(web::Engine& engine);
+// Registers every route of the API with its chain of steps; the live chat
+// finds its hubs in `hubs`, which must outlive the engine.
+void SetupRoutes(web::Engine& engine, controllers::HubRegistry& hubs);
 
 }  // namespace routes

@@ -269,6 +269,8 @@ std::string TypeName() {
     return "time.Time";
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     return "[]string";
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint64_t>>) {
+    return "[]uint64";
   } else if constexpr (IsOptional<T>::value) {
     return TypeName<typename T::value_type>();
   } else {
@@ -361,6 +363,15 @@ Fault ReadValue(const JValue& v, T& out, const Target& where) {
       } else {
         return Mismatch<std::string>(item, where);
       }
+    }
+    out = std::move(list);
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint64_t>>) {
+    if (v.kind != JValue::Kind::Array) return Mismatch<T>(v, where);
+    std::vector<std::uint64_t> list(v.items.size());
+    for (std::size_t i = 0; i < v.items.size(); ++i) {
+      // null leaves the element at zero
+      if (v.items[i].kind == JValue::Kind::Null) continue;
+      if (Fault f = ReadValue(v.items[i], list[i], where)) return f;
     }
     out = std::move(list);
   } else {

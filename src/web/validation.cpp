@@ -14,6 +14,10 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
 
 struct Rule {
   std::string_view name;   // "min"
@@ -57,7 +61,7 @@ template <class T>
 bool Passes(const Rule& rule, const T& value) {
   if constexpr (IsOptional<T>::value) {
     using U = typename T::value_type;
-    if constexpr (std::is_same_v<U, std::vector<std::string>>) {
+    if constexpr (IsList<U>::value) {
       // A list: "required" asks for presence (an empty list passes); other
       // rules see an absent list as an empty one.
       if (rule.name == "required") return value.has_value();
@@ -90,7 +94,7 @@ bool Passes(const Rule& rule, const T& value) {
   } else if constexpr (std::is_same_v<T, util::Time>) {
     if (rule.name == "required") return !value.IsZero();
     return false;
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+  } else if constexpr (IsList<T>::value) {
     if (rule.name == "required") return true;
     if (rule.name == "min") {
       auto n = NumberParam(rule.param);

@@ -142,7 +142,8 @@ using Operation = std::pair<std::string, std::string>;  // method, OpenAPI path
 // The routes as start-up registers them.
 std::set<Operation> RegisteredOperations() {
   web::Engine engine;
-  routes::SetupRoutes(engine);
+  controllers::HubRegistry hubs;
+  routes::SetupRoutes(engine, hubs);
   docs::AddSwaggerRoute(engine, "");
   std::set<Operation> out;
   for (const auto& route : engine.Routes()) out.emplace(route.method, docs::OpenApiPath(route.pattern));

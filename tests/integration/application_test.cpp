@@ -26,7 +26,8 @@ TEST(ApplicationTest, TestServerHasTheProgramsSettingsButPortAddressAndDatabase)
 
 TEST(ApplicationTest, TestServerServesTheWholeRouteTable) {
   web::Engine table;
-  routes::SetupRoutes(table);
+  controllers::HubRegistry hubs;
+  routes::SetupRoutes(table, hubs);
   const auto& served = support::App().engine().Routes();
   ASSERT_GE(served.size(), table.Routes().size());
   for (std::size_t i = 0; i < table.Routes().size(); ++i) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +39,30 @@ std::string CaptureOutput::Finish() {
   text_ = buffer.str();
   unlink(path_.c_str());
   return text_;
+}
+
+namespace {
+
+int Occurrences(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string CaptureOutput::WaitFor(const std::string& text, int times, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string written;
+  while (true) {
+    if (fd_ == 1) util::FlushStdout();
+    std::ifstream in(path_);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    written = buffer.str();
+    if (Occurrences(written, text) >= times || std::chrono::steady_clock::now() >= deadline) return written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace support

@@ -11,6 +11,9 @@ class CaptureOutput {
   ~CaptureOutput();
   // Restores the descriptor and returns what was written meanwhile.
   std::string Finish();
+  // Waits up to `timeout_ms` until `text` has been written `times` times;
+  // what was written so far.
+  std::string WaitFor(const std::string& text, int times = 1, int timeout_ms = 5000);
 
  private:
   int fd_;

@@ -1,0 +1,14 @@
+#pragma once
+// The live chat endpoint: a participant's request to open a WebSocket
+// connection to a conversation.
+#include "controllers/chat_hub.h"
+#include "web/context.h"
+#include "web/websocket_session.h"
+
+namespace controllers {
+
+// GET /ws/chat/:conversationID. The checks answer JSON like any handler; a
+// request that passes them is upgraded and joins the conversation's hub.
+web::Step HandleWebSocket(HubRegistry& hubs, web::WebSocketLimits limits = {});
+
+}  // namespace controllers

@@ -1,0 +1,151 @@
+#include "controllers/conversations.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/database.h"
+#include "models/conversation_queries.h"
+#include "models/json_form.h"
+#include "util/log.h"
+#include "web/body.h"
+#include "web/path_id.h"
+
+namespace controllers {
+
+namespace {
+
+// A list of ids as the log shows it: "[3 5 8]", "[]" when empty.
+std::string IdList(const std::vector<std::uint64_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? " " : "") + std::to_string(ids[i]);
+  return out + "]";
+}
+
+// Links one user to the conversation; the database's refusal (a repeated or
+// otherwise refused row) is returned as its text.
+std::optional<std::string> AddParticipant(models::Store& store, std::uint64_t conversation_id,
+                                          std::uint64_t user_id) {
+  models::ConversationParticipant link;
+  link.ConversationID = conversation_id;
+  link.UserID = user_id;
+  link.JoinedAt = util::Time::Now().RoundToMillis();
+  auto added = store.Create(link);
+  if (!added.ok()) return added.error().text;
+  return std::nullopt;
+}
+
+void SwitchChat(web::Context& c, bool active, std::string_view failed, std::string_view done) {
+  auto organizer_id = web::ParseID(c.Param("id"));
+  if (!organizer_id) return c.Error(400, "Invalid organizer ID");
+  models::Store store = config::Store();
+  if (!models::SetChatActiveForParticipant(store, *organizer_id, active).ok()) return c.Error(500, failed);
+  c.Message(200, done);
+}
+
+}  // namespace
+
+void CreateConversation(web::Context& c) {
+  if (!c.identity) return c.Error(401, "User not authenticated");
+  const std::uint64_t caller = c.identity->user_id;
+
+  struct {
+    std::string Type;
+    std::string Name;
+    std::optional<std::vector<std::uint64_t>> ParticipantIDs;
+    bool IsPaidFeature = false;
+  } input;
+  if (auto invalid = web::BindJson(c.Body(), {{"Type", "type", &input.Type, ""},
+                                              {"Name", "name", &input.Name, ""},
+                                              {"ParticipantIDs", "participant_ids", &input.ParticipantIDs, ""},
+                                              {"IsPaidFeature", "is_paid_feature", &input.IsPaidFeature, ""}})) {
+    return c.Error(400, *invalid);
+  }
+  const std::vector<std::uint64_t> listed = input.ParticipantIDs.value_or(std::vector<std::uint64_t>{});
+  util::Log("[CreateConversation] UserID: " + std::to_string(caller) + ", Type: " + input.Type +
+            ", ParticipantIDs: " + IdList(listed));
+
+  models::Store store = config::Store();
+  models::Conversation conversation;
+  conversation.Type = input.Type;
+  conversation.Name = input.Name;
+  conversation.CreatedByID = caller;
+  conversation.IsActive = true;
+  conversation.IsPaidFeature = input.IsPaidFeature;
+  if (auto created = store.Create(conversation); !created.ok()) {
+    util::Log("[CreateConversation] Failed to create conversation: " + created.error().text);
+    return c.Error(500, "Failed to create conversation");
+  }
+  const std::string id = std::to_string(conversation.ID);
+  util::Log("[CreateConversation] Created conversation ID: " + id);
+
+  for (std::uint64_t user_id : listed) {
+    if (auto refused = AddParticipant(store, conversation.ID, user_id)) {
+      util::Log("[CreateConversation] Failed to add participant " + std::to_string(user_id) + ": " + *refused);
+    } else {
+      util::Log("[CreateConversation] Added participant " + std::to_string(user_id) + " to conversation " + id);
+    }
+  }
+  if (auto refused = AddParticipant(store, conversation.ID, caller)) {
+    util::Log("[CreateConversation] Failed to add creator " + std::to_string(caller) + ": " + *refused);
+  } else {
+    util::Log("[CreateConversation] Added creator " + std::to_string(caller) + " to conversation " + id);
+  }
+
+  // Read back with its people; should that fail, the record is answered as
+  // inserted.
+  if (auto reread = store.FirstById<models::Conversation>(conversation.ID); reread.ok()) {
+    std::vector<models::Conversation> one{std::move(*reread)};
+    if (models::LoadParticipants(store, one).ok() &&
+        store.Load(one, &models::Conversation::CreatedByID, &models::Conversation::CreatedBy).ok()) {
+      conversation = std::move(one.front());
+    }
+  }
+  const std::size_t participants = conversation.Participants ? conversation.Participants->size() : 0;
+  util::Log("[CreateConversation] Response conversation has " + std::to_string(participants) + " participants");
+  c.JSON(200, models::ToJson(conversation));
+}
+
+void GetConversations(web::Context& c) {
+  if (!c.identity) return c.Error(401, "User not authenticated");
+
+  models::Store store = config::Store();
+  models::Query mine;
+  mine.Join("JOIN conversation_participants ON conversations.id = conversation_participants.conversation_id")
+      .Where("conversation_participants.user_id = ? AND conversations.is_active = ?", {c.identity->user_id, true})
+      .Order("COALESCE(last_message_at, created_at) DESC");
+  auto conversations = store.Find<models::Conversation>(mine);
+  if (!conversations.ok()) return c.Error(500, "Failed to fetch conversations");
+  if (!models::LoadParticipants(store, *conversations).ok() ||
+      !models::LoadMessages(store, *conversations, models::Query().Where("is_deleted = ?", {false})).ok()) {
+    return c.Error(500, "Failed to fetch conversations");
+  }
+  c.JSON(200, models::ToJson(*conversations));
+}
+
+void GetChatRecipients(web::Context& c) {
+  if (!c.identity) return c.Error(401, "User not authenticated");
+
+  models::Query recipients;
+  recipients.Where("(role = ? OR (role = ? AND organizer_status = ?)) AND id != ?",
+                   {"admin", "organizer", "approved", c.identity->user_id});
+  auto users = config::Store().Find<models::User>(recipients);
+  if (!users.ok()) return c.Error(500, "Failed to fetch recipients");
+  c.JSON(200, models::ToJson(*users));
+}
+
+void GetAdminUsers(web::Context& c) {
+  auto admins = config::Store().Find<models::User>(models::Query().Where("role = ?", {"admin"}));
+  if (!admins.ok()) return c.Error(500, "Failed to fetch admins");
+  c.JSON(200, models::ToJson(*admins));
+}
+
+void DisableChat(web::Context& c) {
+  SwitchChat(c, false, "Failed to disable chat", "Chat disabled for organizer");
+}
+
+void EnableChat(web::Context& c) {
+  SwitchChat(c, true, "Failed to enable chat", "Chat enabled for organizer");
+}
+
+}  // namespace controllers

@@ -1,0 +1,89 @@
+#include "models/conversation_queries.h"
+
+#include <map>
+#include <set>
+
+namespace models {
+
+namespace {
+
+// "?,?,?" for n values.
+std::string Placeholders(std::size_t n) {
+  std::string marks;
+  for (std::size_t i = 0; i < n; ++i) marks += i == 0 ? "?" : ",?";
+  return marks;
+}
+
+std::vector<db::Value> ConversationIds(const std::vector<Conversation>& conversations) {
+  std::set<std::uint64_t> ids;
+  for (const Conversation& c : conversations) ids.insert(c.ID);
+  return {ids.begin(), ids.end()};
+}
+
+}  // namespace
+
+StoreResult<ConversationParticipant> FindParticipant(Store& store, std::uint64_t conversation_id,
+                                                     std::uint64_t user_id) {
+  return store.First<ConversationParticipant>(
+      Query().Where("conversation_id = ? AND user_id = ?", {conversation_id, user_id}));
+}
+
+StoreResult<bool> LoadParticipants(Store& store, std::vector<Conversation>& conversations) {
+  if (conversations.empty()) return true;
+  std::vector<db::Value> conversation_ids = ConversationIds(conversations);
+  auto links = store.Find<ConversationParticipant>(
+      Query().Where("conversation_id IN (" + Placeholders(conversation_ids.size()) + ")", conversation_ids));
+  if (!links.ok()) return links.error();
+
+  std::map<std::uint64_t, std::vector<std::uint64_t>> user_ids_of;  // conversation -> its users
+  std::set<std::uint64_t> user_ids;
+  for (const ConversationParticipant& link : *links) {
+    user_ids_of[link.ConversationID].push_back(link.UserID);
+    user_ids.insert(link.UserID);
+  }
+  std::map<std::uint64_t, User> users;
+  if (!user_ids.empty()) {
+    std::vector<db::Value> ids(user_ids.begin(), user_ids.end());
+    auto found = store.Find<User>(
+        Query().Where("`users`.`id` IN (" + Placeholders(ids.size()) + ")", ids).Order("`users`.`id`"));
+    if (!found.ok()) return found.error();
+    for (User& u : *found) users.emplace(u.ID, std::move(u));
+  }
+
+  for (Conversation& c : conversations) {
+    std::vector<User> participants;
+    std::set<std::uint64_t> linked(user_ids_of[c.ID].begin(), user_ids_of[c.ID].end());
+    for (std::uint64_t id : linked) {
+      // A link to a user who does not exist names nobody.
+      if (auto it = users.find(id); it != users.end()) participants.push_back(it->second);
+    }
+    c.Participants = std::move(participants);
+  }
+  return true;
+}
+
+StoreResult<bool> LoadMessages(Store& store, std::vector<Conversation>& conversations, const Query& filter) {
+  if (conversations.empty()) return true;
+  std::vector<db::Value> conversation_ids = ConversationIds(conversations);
+  Query q = filter;
+  q.Where("conversation_id IN (" + Placeholders(conversation_ids.size()) + ")", conversation_ids);
+  q.Order("`messages`.`id`");
+  auto messages = store.Find<Message>(q);
+  if (!messages.ok()) return messages.error();
+
+  std::map<std::uint64_t, std::vector<Message>> by_conversation;
+  for (Message& m : *messages) by_conversation[m.ConversationID].push_back(std::move(m));
+  for (Conversation& c : conversations) c.Messages = std::move(by_conversation[c.ID]);
+  return true;
+}
+
+StoreResult<std::uint64_t> SetChatActiveForParticipant(Store& store, std::uint64_t user_id, bool active) {
+  Query where;
+  where.Where(
+      "`conversations`.`id` IN (SELECT conversation_participants.conversation_id FROM conversation_participants "
+      "WHERE conversation_participants.user_id = ?)",
+      {user_id});
+  return store.Update<Conversation>(where, {{"is_active", active, ""}});
+}
+
+}  // namespace models

@@ -1,0 +1,127 @@
+#pragma once
+// One WebSocket connection (RFC 6455, Beast's stream): the opening
+// handshake, a reader that hands each message to its owner and reads the
+// next one only when asked, and a writer that drains a bounded queue of
+// frames, sends pings and, once asked, a final close frame. It knows nothing
+// of what the messages mean.
+//
+// Deadlines: reading fails once `read_timeout` passes without a pong from the
+// peer (data frames do not count); each frame, ping or close is given
+// `write_timeout` to be sent. A deadline that passes closes the connection.
+// A message larger than `max_message` is refused with the close code 1009
+// ("message too big").
+//
+// Threads: everything on the socket runs in the connection's strand on an
+// I/O thread, callbacks included; they must not block. Offer(), ReadNext(),
+// CloseAfterQueued() and Close() may be called from any thread.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "web/context.h"
+
+namespace web {
+
+struct WebSocketLimits {
+  std::chrono::milliseconds read_timeout{60'000};  // moved by each pong
+  std::chrono::milliseconds ping_period{54'000};
+  std::chrono::milliseconds write_timeout{10'000};
+  std::size_t send_queue = 256;        // frames waiting for the writer
+  std::size_t max_message = 1 << 20;   // bytes of one incoming message
+};
+
+// Why reading ended.
+struct WebSocketEnd {
+  boost::beast::error_code error;
+  // The code of the close frame, when the peer began the closing handshake
+  // (1005 when its close frame carried no code).
+  std::optional<std::uint16_t> peer_close_code;
+  std::string text;  // e.g. "websocket: close 1000 (normal)"
+};
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  using Frame = std::shared_ptr<const std::string>;
+  struct Callbacks {
+    // A text or binary message. The next one is read after ReadNext().
+    std::function<void(std::string payload)> on_message;
+    // Reading has ended for good; called once.
+    std::function<void(const WebSocketEnd& end)> on_read_end;
+  };
+
+  WebSocketSession(boost::beast::tcp_stream stream, WebSocketLimits limits);
+
+  // Answers the opening handshake of `request`; a request that is not a
+  // valid one is answered with an error status by the WebSocket layer, and
+  // `done` gets the error.
+  void Accept(HttpRequest request, std::function<void(boost::beast::error_code)> done);
+
+  // Starts the writer (with its pings) and then the reader.
+  void Start(Callbacks callbacks);
+
+  // Reads the next message.
+  void ReadNext();
+  // Queues a text frame without waiting; false (and the frame not taken)
+  // when `send_queue` frames are already waiting.
+  bool Offer(Frame frame);
+  // The writer sends what is queued, then a close frame without a code, and
+  // closes the connection.
+  void CloseAfterQueued();
+  // Closes the connection now; pending reads and writes fail, and reading
+  // ends (at once when no read is in progress).
+  void Close();
+
+ private:
+  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+  void DoRead();
+  void OnRead(boost::beast::error_code ec, std::size_t bytes);
+  void EndReading(boost::beast::error_code ec);
+  void OnControlFrame(boost::beast::websocket::frame_type kind);
+  void WatchReadDeadline();
+
+  void SchedulePing();
+  void Pump();
+  void SendFrame(Frame frame);
+  void SendPing();
+  void SendClose();
+  void OnSent(boost::beast::error_code ec);
+  void ArmWriteDeadline();
+  void FinishWriter();
+  void CloseNow();
+
+  Stream ws_;
+  WebSocketLimits limits_;
+  Callbacks callbacks_;
+  boost::beast::flat_buffer buffer_;
+  boost::asio::steady_timer read_deadline_;
+  boost::asio::steady_timer write_deadline_;
+  boost::asio::steady_timer ping_timer_;
+
+  // Strand state.
+  bool writing_ = false;     // a frame, ping or close is being sent
+  bool ping_due_ = false;
+  bool writer_done_ = false;
+  bool started_ = false;
+  bool read_pending_ = false;
+  bool read_ended_ = false;
+  bool close_sent_ = false;  // we began the closing handshake
+  bool closed_ = false;
+
+  // Shared with Offer() and CloseAfterQueued() on other threads.
+  std::mutex mutex_;
+  std::deque<Frame> queue_;
+  bool writer_idle_ = false;  // the writer waits for a frame; an offer must wake it
+  bool send_closed_ = false;
+};
+
+}  // namespace web
