@@ -130,7 +130,7 @@ struct Setup {
 };
 
 std::optional<Setup> CreateConversation() {
-  config::ConnectDB();
+  if (!config::ConnectDB(config::DatabaseSettingsFromEnv(), 1)) return std::nullopt;
   models::Store store = config::Store();
   const std::string suffix = std::to_string(NowNanos());
   models::User sender, receiver;

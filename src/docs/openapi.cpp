@@ -184,6 +184,16 @@ void WriteRequestBody(json::Writer& w, std::string_view body) {
 
 // ---- answers ---------------------------------------------------------------
 
+// Adds an answer unless one with the same status and text is listed already:
+// each text is one example, and examples are keyed by their text.
+void AddOnce(std::map<int, std::vector<AnswerNote>>& answers, const AnswerNote& answer) {
+  auto& same_status = answers[answer.status];
+  for (const AnswerNote& a : same_status) {
+    if (a.text == answer.text) return;
+  }
+  same_status.push_back(answer);
+}
+
 // Every answer of the operation: the notes' own, then those of the body
 // reading and of the steps in front of the handler.
 std::map<int, std::vector<AnswerNote>> Answers(const OperationNote* note, const Access& access) {
@@ -191,16 +201,17 @@ std::map<int, std::vector<AnswerNote>> Answers(const OperationNote* note, const 
   if (note) {
     for (const AnswerNote& a : note->answers) answers[a.status].push_back(a);
     if (!note->body.empty() && note->body != "multipart") {
-      answers[400].push_back({400, "error", "<the body's JSON or validation error, e.g. EOF>"});
+      AddOnce(answers, {400, "error", "<the body's JSON or validation error, e.g. EOF>"});
     }
   }
   if (access.authenticated) {
     for (std::string_view text : {"Authorization header required", "Invalid authorization format",
                                   "Invalid or expired token"}) {
-      answers[401].push_back({401, "error", text});
+      AddOnce(answers, {401, "error", text});
     }
   }
-  if (access.rule) answers[403].push_back({403, "error", "Insufficient permissions"});
+  // A handler may answer with the same text as the role check.
+  if (access.rule) AddOnce(answers, {403, "error", "Insufficient permissions"});
   return answers;
 }
 

@@ -35,8 +35,11 @@ TEST(ApplicationTest, TestServerServesTheWholeRouteTable) {
   }
 
   // Each route answers through HTTP with something other than the router's
-  // own 404 (parameters filled with a plausible id).
+  // own 404 (parameters filled with a plausible id); the uploads are served by
+  // the static files tests.
   for (const auto& route : served) {
+    // A missing stored file is answered with the same text as an unknown path.
+    if (route.pattern.rfind("/uploads/", 0) == 0) continue;
     std::string target;
     for (std::string_view seg : web::SplitPath(route.pattern)) {
       target += "/";

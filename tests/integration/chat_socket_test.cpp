@@ -103,7 +103,7 @@ TEST_F(ChatSocketTest, ChecksBeforeTheUpgradeAnswerJson) {
   for (const auto& c : cases) {
     WsClient client(support::Port(), c.target, c.headers);
     EXPECT_FALSE(client.open()) << c.name;
-    EXPECT_EQ(client.status(), c.status) << c.name;
+    EXPECT_EQ(client.status(), c.status) << c.name << ": " << client.handshake_error().message();
     EXPECT_EQ(client.body(), c.body) << c.name;
   }
 

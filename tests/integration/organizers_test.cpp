@@ -86,6 +86,9 @@ TEST_F(OrganizersTest, ListShowsFiguresInDeclaredOrderNewestAccountFirst) {
   models::Store store = support::Store();
   auto older = models::CreateQuota(store, busy.ID, 4, util::Time::Now().AddSeconds(-100));
   ASSERT_TRUE(older.ok());
+  // Created earlier, not merely with the lower key: both could fall in one millisecond.
+  support::ExecSql("UPDATE organizer_quota SET created_at = created_at - INTERVAL 100 SECOND WHERE id = " +
+                   std::to_string(older->ID));
   auto newest = models::CreateQuota(store, busy.ID, 6, util::Time::Now());
   ASSERT_TRUE(newest.ok());
   ASSERT_TRUE(models::ConsumeQuota(store, busy.ID).ok());

@@ -222,7 +222,9 @@ TEST_F(StoreTest, PoolReplacesConnectionsTheServerDropped) {
       leases.push_back(std::move(lease.value()));
     }
   }
-  auto killer = db::Connection::Open(config::DatabaseSettingsFromEnv());
+  db::Settings server = config::DatabaseSettingsFromEnv();
+  server.name.clear();  // any database: KILL names connections of the whole server
+  auto killer = db::Connection::Open(server);
   ASSERT_TRUE(killer.ok());
   for (auto id : ids) (*killer)->ExecText("KILL CONNECTION " + std::to_string(id));
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the pool's idle check

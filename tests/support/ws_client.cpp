@@ -19,10 +19,16 @@ WsClient::WsClient(unsigned short port, const std::string& target, const Headers
   }));
   websocket::response_type response;
   beast::error_code ec;
-  ws_.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
+  // The asynchronous form keeps the server's answer when it declines the
+  // upgrade; the blocking one drops it.
+  ws_.async_handshake(response, "127.0.0.1:" + std::to_string(port), target,
+                      [&ec](beast::error_code result) { ec = result; });
+  io_.run();
+  io_.restart();
   beast::get_lowest_layer(ws_).expires_never();
   status_ = static_cast<int>(response.result_int());
   body_ = response.body();
+  handshake_error_ = ec;
   open_ = !ec;
 }
 

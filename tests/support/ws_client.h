@@ -34,6 +34,8 @@ class WsClient {
   bool open() const { return open_; }
   int status() const { return status_; }          // 101 when open
   const std::string& body() const { return body_; }
+  // Why the opening handshake failed, when it did.
+  const boost::beast::error_code& handshake_error() const { return handshake_error_; }
 
   // False when the connection no longer takes data.
   bool Send(const std::string& payload, bool binary = false);
@@ -60,6 +62,7 @@ class WsClient {
   boost::beast::flat_buffer buffer_;
   bool open_ = false;
   int status_ = 0;
+  boost::beast::error_code handshake_error_;
   std::string body_;
   bool reading_ = false;
   bool read_done_ = false;
