@@ -1,14 +1,15 @@
-// The database's own rate for what POST /events does for an organizer with
-// a quota: in one transaction, the locking read of the quota, the insert of
-// the event and the in-database count of it, through the same record store
-// and connection class as the server, at the same concurrency as the HTTP
-// load, with nothing of the web server in between.
+// The database's own rate for what POST /events does, through the same
+// record store and connection class as the server, at the same concurrency
+// as the HTTP load, with nothing of the web server in between:
+// - for an organizer with a quota: in one transaction, the locking read of
+//   the quota, the insert of the event and the in-database count of it;
+// - with --plain 1, for an administrator: the single-row INSERT alone.
 //
-//   quota_create --organizer ID [--threads 32] [--seconds 10]
+//   quota_create --organizer ID [--plain 1] [--threads 32] [--seconds 10]
 //
 // Connects with DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME. The
-// organizer must have a quota record whose limit is far from reached.
-// Prints one line:
+// organizer must have a quota record whose limit is far from reached (not
+// needed with --plain). Prints one line, named raw_insert with --plain:
 //   quota_create threads=N seconds=S requests=R rate=R/S p50_ms=X p99_ms=Y
 #include <atomic>
 #include <chrono>
@@ -52,7 +53,12 @@ struct Worker {
 
   // One creation as the handler makes it; false (with the reason kept) when
   // a statement failed or the quota refused.
-  bool CreateOne(models::Store& store, std::uint64_t organizer) {
+  bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain) {
+    if (plain) {
+      models::Event event = NewEvent(organizer);
+      auto created = store.Create(event);
+      return created.ok() || Fail(created.error().text);
+    }
     auto done = store.Transaction([&](models::Store& tx) {
       auto quota = models::LockQuota(tx, organizer);
       if (!quota.ok()) return Fail(quota.error().text);
@@ -73,15 +79,15 @@ struct Worker {
   }
 };
 
-void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, std::latch& ready,
+void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, bool plain, std::latch& ready,
                const Clock::time_point& start, const Clock::time_point& stop, std::atomic<bool>& failed) {
-  for (int i = 0; i < kWarmUpCreationsPerThread && w.failure.empty(); ++i) w.CreateOne(store, organizer);
+  for (int i = 0; i < kWarmUpCreationsPerThread && w.failure.empty(); ++i) w.CreateOne(store, organizer, plain);
   ready.arrive_and_wait();
   std::this_thread::sleep_until(start);
   while (w.failure.empty() && !failed.load(std::memory_order_relaxed)) {
     Clock::time_point begun = Clock::now();
     if (begun >= stop) break;
-    if (!w.CreateOne(store, organizer)) break;
+    if (!w.CreateOne(store, organizer, plain)) break;
     w.nanos.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begun).count());
   }
   if (!w.failure.empty()) failed = true;
@@ -90,9 +96,11 @@ void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, std::lat
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = bench::Options::Parse(argc, argv, {{"organizer", 0}, {"threads", 32}, {"seconds", 10}});
+  auto options = bench::Options::Parse(argc, argv, {{"organizer", 0}, {"plain", 0}, {"threads", 32}, {"seconds", 10}});
   if (!options) return 2;
   const auto organizer = static_cast<std::uint64_t>(options->Get("organizer"));
+  const bool plain = options->Get("plain") != 0;
+  const char* name = plain ? "raw_insert" : "quota_create";
   const long threads = options->Get("threads");
   const long seconds = options->Get("seconds");
   if (organizer == 0) {
@@ -114,7 +122,7 @@ int main(int argc, char** argv) {
   Clock::time_point start, stop;
   std::vector<std::thread> running;
   for (auto& w : workers) {
-    running.emplace_back(RunWorker, std::ref(w), store, organizer, std::ref(ready), std::cref(start),
+    running.emplace_back(RunWorker, std::ref(w), store, organizer, plain, std::ref(ready), std::cref(start),
                          std::cref(stop), std::ref(failed));
   }
   start = Clock::now() + std::chrono::milliseconds(100);
@@ -134,7 +142,7 @@ int main(int argc, char** argv) {
   const std::size_t requests = all.size();
   const double p50 = bench::PercentileMillis(all, 0.50);
   const double p99 = bench::PercentileMillis(all, 0.99);
-  std::printf("quota_create threads=%ld seconds=%.2f requests=%zu rate=%.1f p50_ms=%.3f p99_ms=%.3f\n",
+  std::printf("%s threads=%ld seconds=%.2f requests=%zu rate=%.1f p50_ms=%.3f p99_ms=%.3f\n", name,
               threads, elapsed, requests, static_cast<double>(requests) / elapsed, p50, p99);
   return 0;
 }

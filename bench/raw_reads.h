@@ -73,10 +73,14 @@ inline void RunWorker(Worker& w, const RawRead& read, std::latch& ready, const C
 // DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME, has `prepare` make the
 // read from the first connection (nullopt: it printed why it cannot), runs
 // the workers and prints the line. The program's exit status.
+// `extra` names the program's own options with their defaults; the program
+// reads them with Options::Parse and the same names.
 inline int RunRawReads(const char* name, int argc, char** argv,
-                       const std::function<std::optional<RawRead>(db::Connection& first)>& prepare) {
+                       const std::function<std::optional<RawRead>(db::Connection& first)>& prepare,
+                       std::map<std::string, long> extra = {}) {
   using namespace detail;
-  auto options = Options::Parse(argc, argv, {{"threads", 32}, {"seconds", 10}});
+  extra.insert({{"threads", 32}, {"seconds", 10}});
+  auto options = Options::Parse(argc, argv, std::move(extra));
   if (!options) return 2;
   const long threads = options->Get("threads");
   const long seconds = options->Get("seconds");

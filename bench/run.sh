@@ -35,11 +35,15 @@ readonly EVENT_COUNT=200
 readonly OWNER_COUNT=20
 readonly SIGN_IN_EMAIL="bench.user@example.com"
 readonly SIGN_IN_PASSWORD="benchpass1"
+readonly ADMIN_EMAIL="bench.admin@example.com"
+readonly ORGANIZER_EMAIL="bench.organizer@example.com"
+# Far more events than a run creates, so the quota gate never refuses.
+readonly ORGANIZER_MONTHLY_LIMIT=1000000000
 readonly DB_NAME_BENCH=events_bench
 readonly RESULTS_DIR="$root/bench/results"
 BUILD_DIR=$(realpath -m "${BENCH_BUILD_DIR:-build-release}")
 readonly BUILD_DIR
-readonly PROGRAMS=(events-api raw_select raw_list bcrypt_rate chat_fanout)
+readonly PROGRAMS=(events-api raw_select raw_list bcrypt_rate chat_fanout quota_create)
 
 fail() {
   echo "bench: $*" >&2
@@ -207,6 +211,39 @@ sign_up_and_in() {
   [ "$status" = 200 ] || fail "GET /auth/me answered $status: $(cat "$work_dir/body")"
 }
 
+# sign_up_as EMAIL NAME ROLE SQL: signs up an account, runs SQL on it (the
+# text USER_ID stands for its id) and prints "ID TOKEN" from its sign-in.
+sign_up_as() {
+  local email=$1 name=$2 role=$3 sql=$4 status id token
+  local credentials="\"email\":\"$email\",\"password\":\"$SIGN_IN_PASSWORD\""
+  status=$(http_status -X POST -H 'Content-Type: application/json' \
+    -d "{\"name\":\"$name\",$credentials,\"role\":\"$role\"}" "$BASE_URL/auth/register")
+  [ "$status" = 201 ] || fail "POST /auth/register ($email) answered $status: $(cat "$work_dir/body")"
+  id=$(local_db_sql "$work_dir/data" "SELECT id FROM \`$DB_NAME_BENCH\`.users WHERE email = '$email'")
+  [ -z "$sql" ] || local_db_sql "$work_dir/data" "USE \`$DB_NAME_BENCH\`; ${sql//USER_ID/$id}"
+  status=$(http_status -X POST -H 'Content-Type: application/json' -d "{$credentials}" "$BASE_URL/auth/login")
+  [ "$status" = 200 ] || fail "POST /auth/login ($email) answered $status: $(cat "$work_dir/body")"
+  token=$(sed -n 's/.*"token":"\([^"]*\)".*/\1/p' "$work_dir/body")
+  [ -n "$token" ] || fail "no token in the sign-in answer of $email: $(cat "$work_dir/body")"
+  echo "$id $token"
+}
+
+# An administrator (ADMIN_ID, ADMIN_TOKEN) and an approved organizer with a
+# quota record far from its limit (ORGANIZER_ID, ORGANIZER_TOKEN).
+sign_up_creators() {
+  local signed
+  signed=$(sign_up_as "$ADMIN_EMAIL" "Bench Admin" attendee "UPDATE users SET role = 'admin' WHERE id = USER_ID;")
+  read -r ADMIN_ID ADMIN_TOKEN <<<"$signed"
+  signed=$(sign_up_as "$ORGANIZER_EMAIL" "Bench Organizer" organizer "
+    UPDATE users SET organizer_status = 'approved', approved_at = NOW(3) WHERE id = USER_ID;
+    INSERT INTO organizer_quota (created_at, updated_at, user_id, monthly_limit, events_created_this_month,
+      month_reset_date) VALUES (NOW(3), NOW(3), USER_ID, $ORGANIZER_MONTHLY_LIMIT, 0, NOW(3));")
+  read -r ORGANIZER_ID ORGANIZER_TOKEN <<<"$signed"
+  local status
+  status=$(http_status -H "Authorization: Bearer $ADMIN_TOKEN" "$BASE_URL/events")
+  [ "$status" = 200 ] || fail "GET /events as the administrator answered $status: $(cat "$work_dir/body")"
+}
+
 # ---------------------------------------------------------------- measuring
 
 # A field (name=value) of the last line that starts with the given word.
@@ -231,12 +268,15 @@ run_scenario() {
   [ "$(field wrk_result non2xx "$work_dir/$key.result")" = 0 ] || INVALID=1
 }
 
-# raw_run PROGRAM KEY SECONDS: a raw database baseline (raw_select, raw_list)
-# into $work_dir/KEY.result.
+# raw_run PROGRAM KEY SECONDS: a raw database baseline (raw_select, raw_list,
+# quota_create) into $work_dir/KEY.result. RAW_ARGS holds the program's own
+# options and RAW_WORD the first word of its result line, when that is not
+# the program's name.
 raw_run() {
   local program=$1 key=$2
-  "$BUILD_DIR/$program" --threads 32 --seconds "$3" >"$work_dir/$key.result"
-  grep -q "^$program " "$work_dir/$key.result" || fail "$program printed no result for $key"
+  # shellcheck disable=SC2086  # RAW_ARGS is a list of words
+  "$BUILD_DIR/$program" ${RAW_ARGS:-} --threads 32 --seconds "$3" >"$work_dir/$key.result"
+  grep -q "^${RAW_WORD:-$program} " "$work_dir/$key.result" || fail "$program printed no result for $key"
 }
 
 # ratio_rounds KEY RAW_PROGRAM LUA_SCRIPT PATH [WRK_OPTION...]
@@ -260,8 +300,8 @@ ratio_rounds() {
     [ "$(field wrk_result non2xx "$work_dir/$key.round.$round.result")" = 0 ] || INVALID=1
     raw_run "$raw" "$key.raw.$round" "$ROUND_SECONDS"
     api=$(field wrk_result rate "$work_dir/$key.round.$round.result")
-    before=$(field "$raw" rate "$work_dir/$key.raw.$((round - 1)).result")
-    after=$(field "$raw" rate "$work_dir/$key.raw.$round.result")
+    before=$(field "${RAW_WORD:-$raw}" rate "$work_dir/$key.raw.$((round - 1)).result")
+    after=$(field "${RAW_WORD:-$raw}" rate "$work_dir/$key.raw.$round.result")
     ratio "$api" "$(mean "$before" "$after")" >>"$work_dir/$key.ratios"
     echo >>"$work_dir/$key.ratios"
   done
@@ -296,9 +336,22 @@ run_measurements() {
   raw_run raw_list raw_list "$SECONDS_EACH"
   BENCH_EVENT_IDS="$work_dir/event-ids" ratio_rounds single raw_select event_by_id.lua /public/events
   ratio_rounds me raw_select plain.lua /auth/me -H "Authorization: Bearer $TOKEN"
+  run_scenario events 32 plain.lua /events -H "Authorization: Bearer $TOKEN"
+  RAW_ARGS="--signed-in 1" ratio_rounds events raw_list plain.lua /events -H "Authorization: Bearer $TOKEN"
+  run_scenario dashboard 32 plain.lua /dashboard -H "Authorization: Bearer $TOKEN"
   echo "Chat: idle connections (1000, 5000), then fan-out to 10, 100 and 1000 connections at 100 messages/s"
-  JWT_SECRET=$JWT_SECRET build-release/chat_fanout --port "$SERVER_PORT" --server-pid "$server_pid" \
+  JWT_SECRET=$JWT_SECRET "$BUILD_DIR/chat_fanout" --port "$SERVER_PORT" --server-pid "$server_pid" \
     --rate 100 --seconds "$SECONDS_EACH" >"$work_dir/chat.result"
+  # Creations last: every event they add lengthens the lists measured above.
+  BENCH_TOKEN=$ADMIN_TOKEN run_scenario create_admin 32 create_event.lua /events
+  RAW_ARGS="--organizer $ADMIN_ID --plain 1" RAW_WORD=raw_insert \
+    raw_run quota_create raw_insert "$SECONDS_EACH"
+  BENCH_TOKEN=$ADMIN_TOKEN RAW_ARGS="--organizer $ADMIN_ID --plain 1" RAW_WORD=raw_insert \
+    ratio_rounds create_admin quota_create create_event.lua /events
+  BENCH_TOKEN=$ORGANIZER_TOKEN run_scenario create_organizer 32 create_event.lua /events
+  RAW_ARGS="--organizer $ORGANIZER_ID" raw_run quota_create quota_create "$SECONDS_EACH"
+  BENCH_TOKEN=$ORGANIZER_TOKEN RAW_ARGS="--organizer $ORGANIZER_ID" \
+    ratio_rounds create_organizer quota_create create_event.lua /events
 }
 
 # The chat rows: delivery per fan-out and memory per idle connection.
@@ -365,18 +418,30 @@ report() {
   scenario_row "raw SELECT (db::Connection)" 32 "$work_dir/raw_select.result" raw_select
   scenario_row "raw list SELECT, all rows" 32 "$work_dir/raw_list.result" raw_list
   scenario_row "raw bcrypt verify (cost 10)" "$bcrypt_threads" "$work_dir/bcrypt_rate.result" bcrypt_rate
+  scenario_row "GET /events (signed in, all)" 32 "$work_dir/events.result" wrk_result
+  scenario_row "GET /dashboard" 32 "$work_dir/dashboard.result" wrk_result
+  scenario_row "POST /events (administrator)" 32 "$work_dir/create_admin.result" wrk_result
+  scenario_row "raw INSERT of one event" 32 "$work_dir/raw_insert.result" raw_insert
+  scenario_row "POST /events (organizer, quota)" 32 "$work_dir/create_organizer.result" wrk_result
+  scenario_row "creation transaction, no HTTP" 32 "$work_dir/quota_create.result" quota_create
   echo
   echo "memory of the server: idle RSS $IDLE_RSS MiB, peak RSS $PEAK_RSS MiB"
   echo "rate ratios of the alternating ${ROUND_SECONDS}s rounds, API ÷ mean of the raw rounds around it:"
   echo "  list (fresh server, raw list SELECT): $(tr '\n' ' ' <"$work_dir/list.ratios")(median $(median "$work_dir/list.ratios"))"
   echo "  single event: $(tr '\n' ' ' <"$work_dir/single.ratios")(median $(median "$work_dir/single.ratios"))"
   echo "  /auth/me:     $(tr '\n' ' ' <"$work_dir/me.ratios")(median $(median "$work_dir/me.ratios"))"
+  echo "  GET /events (raw list SELECT of every event): $(tr '\n' ' ' <"$work_dir/events.ratios")(median $(median "$work_dir/events.ratios"))"
+  echo "  POST /events by an administrator (raw INSERT): $(tr '\n' ' ' <"$work_dir/create_admin.ratios")(median $(median "$work_dir/create_admin.ratios"))"
+  echo "  POST /events by an organizer (creation transaction): $(tr '\n' ' ' <"$work_dir/create_organizer.ratios")(median $(median "$work_dir/create_organizer.ratios"))"
   echo
   printf '%-44s %8s   %s\n' "figure" value target
   verdict_row "list rate / raw list SELECT rate (fresh)" "$(median "$work_dir/list.ratios")" ">=" 0.7
   verdict_row "single-event rate / raw SELECT rate" "$(median "$work_dir/single.ratios")" ">=" 0.5
   verdict_row "GET /auth/me rate / raw SELECT rate" "$(median "$work_dir/me.ratios")" ">=" 0.5
   verdict_row "sign-in rate / raw bcrypt-verify rate" "$(ratio "$login" "$bcrypt")" ">=" 0.9
+  verdict_row "GET /events rate / raw list SELECT rate" "$(median "$work_dir/events.ratios")" ">=" 0.5
+  verdict_row "admin creation / raw INSERT" "$(median "$work_dir/create_admin.ratios")" ">=" 0.5
+  verdict_row "organizer creation / creation transaction" "$(median "$work_dir/create_organizer.ratios")" ">=" 0.5
   verdict_row "idle RSS (MiB)" "$IDLE_RSS" "<" 64
   verdict_row "peak RSS (MiB)" "$PEAK_RSS" "<" 256
   verdict_row "chat p99 at 1000 connections (ms)" "$(awk '$1 == "chat_fanout" && $2 == "receivers=1000" { sub("p99_ms=", "", $NF); print $NF }' "$work_dir/chat.result")" "<" 50
@@ -407,6 +472,7 @@ sleep 1
 IDLE_RSS=$(server_memory_mib VmRSS)
 seed_events
 sign_up_and_in
+sign_up_creators
 LOAD_BEFORE=$(cut -d ' ' -f 1-3 /proc/loadavg)
 run_measurements
 stop_server

@@ -9,6 +9,7 @@
 #include "models/event.h"
 #include "models/event_queries.h"
 #include "models/json_form.h"
+#include "models/quota_queries.h"
 #include "models/record_body.h"
 #include "models/user.h"
 
@@ -98,17 +99,39 @@ void CreateEvent(web::Context& c) {
   const bool organizer = user->Role == "organizer";
   if (organizer && user->OrganizerStatus != "approved") return c.Error(403, "Organizer account not approved");
 
+  // For an organizer, the gate, the insert and the count are one unit: the
+  // quota row stays locked until it ends, so simultaneous creations by one
+  // organizer pass the gate one at a time and never overrun the limit.
+  // Anyone else's creation is the insert alone.
   models::Event event;
+  std::optional<models::OrganizerQuota> full;
   std::optional<std::string> invalid;
-  auto stored = store.Transaction([&](models::Store& tx) {
-    // Organizers pass the quota gate here, before the body is read.
+  auto create = [&](models::Store& tx) {
+    if (organizer) {
+      // A failed read of the quota counts as no quota: no limit.
+      auto quota = models::LockQuota(tx, user->ID);
+      if (quota.ok() && *quota && models::QuotaReached(**quota)) {
+        full = **quota;
+        return false;
+      }
+    }
     if ((invalid = ReadEditableFields(c.Body(), event))) return false;
     if (event.Status.empty()) event.Status = "draft";
     event.UserID = user->ID;
     if (!tx.Create(event).ok()) return false;
-    // An organizer's quota counts the event here, in the same transaction.
+    // Counted in the database, on every quota record of the organizer; an
+    // event whose count cannot be written is not stored either.
+    if (organizer && !models::ConsumeQuota(tx, user->ID).ok()) return false;
     return true;
-  });
+  };
+  models::StoreResult<bool> stored = organizer ? store.Transaction(create) : models::StoreResult<bool>(create(store));
+  if (full) {
+    return c.JSON(429, json::Object()
+                           .Set("error", "Monthly event quota exceeded")
+                           .Set("quota", full->MonthlyLimit)
+                           .Set("used", full->EventsCreatedThisMonth)
+                           .Render());
+  }
   if (invalid) return c.Error(400, *invalid);
   if (!stored.ok() || !*stored) return c.Error(500, "Failed to create event");
 

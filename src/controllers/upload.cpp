@@ -1,13 +1,19 @@
 #include "controllers/upload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <ctime>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "json/writer.h"
 #include "util/pending_file.h"
+#include "util/unique_fd.h"
 #include "web/multipart.h"
 
 namespace controllers {
@@ -74,9 +80,25 @@ class ImageReceiver : public web::MultipartReceiver {
   bool write_failed_ = false;
 };
 
-// Feeds the whole request body to the parser.
-web::MultipartParser::Status ReadBody(const web::Context& c, web::MultipartParser& parser) {
+// Feeds the request body to the parser piece by piece: from the file the
+// server streamed it to, or from memory when it was kept there. nullopt when
+// the streamed body cannot be read back.
+std::optional<web::MultipartParser::Status> ReadBody(const web::Context& c, web::MultipartParser& parser) {
   constexpr std::size_t kChunk = 64 * 1024;
+  if (!c.BodyFile().empty()) {
+    util::UniqueFd fd(::open(c.BodyFile().c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::vector<char> buffer(kChunk);
+    while (true) {
+      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      auto status = parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (status != web::MultipartParser::Status::More) return status;
+    }
+    return parser.Finish();
+  }
   std::string_view body = c.Body();
   for (std::size_t at = 0; at < body.size(); at += kChunk) {
     auto status = parser.Feed(body.substr(at, kChunk));
@@ -109,7 +131,9 @@ void UploadImage(web::Context& c) {
 
   ImageReceiver receiver;
   web::MultipartParser parser(*boundary, receiver);
-  if (ReadBody(c, parser) != web::MultipartParser::Status::Done) return c.Error(400, no_file);
+  auto read = ReadBody(c, parser);
+  if (!read) return c.Error(500, "Failed to save file");
+  if (*read != web::MultipartParser::Status::Done) return c.Error(400, no_file);
   if (!receiver.filename()) return c.Error(400, no_file);
 
   const std::string& name = *receiver.filename();

@@ -43,7 +43,8 @@ void SetupRoutes(web::Engine& engine, controllers::HubRegistry& hubs) {
   auth.PUT("/change-password", {AuthMiddleware(), controllers::ChangePassword});
 
   auto upload = engine.Group("/upload", {AuthMiddleware()});
-  upload.POST("/image", {controllers::UploadImage});
+  // The image arrives in a file, not in memory, however large it is.
+  upload.POST("/image", {controllers::UploadImage}, {.body_to_file = true});
 
   const std::vector<std::string> signed_in_roles{"admin", "organizer", "attendee"};
   engine.GET("/dashboard", {AuthMiddleware(), RequireRoleOrGuestWithPage(signed_in_roles, "dashboard"),

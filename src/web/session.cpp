@@ -16,7 +16,9 @@ namespace {
 
 // Bodies held in memory, and bodies streamed to disk.
 constexpr std::uint64_t kBodyLimit = 64 * 1024 * 1024;
-constexpr std::uint64_t kStreamedBodyLimit = 64 * 1024 * 1024;
+// A body streamed to disk costs no memory; its bound only keeps one request
+// from filling the disk.
+constexpr std::uint64_t kStreamedBodyLimit = 256 * 1024 * 1024;
 
 // A message body framed by anything but a single "chunked" coding on
 // HTTP/1.1 is refused: the parser would take such a message to have no body,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/http_client.h"
+#include "support/process_memory.h"
 #include "support/test_app.h"
 #include "web/http_date.h"
 
@@ -30,14 +31,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 // A process-wide figure from /proc/self/status, in KiB.
-long StatusKiB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
-
 class StaticFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -187,8 +180,8 @@ TEST_F(StaticFilesTest, LargeFileIsStreamedWithBoundedMemory) {
       out << chunk;
     }
   }
-  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from here
-  long before = StatusKiB("VmRSS");
+  support::RestartPeakMemory();
+  long before = support::ProcessStatusKiB("VmRSS");
 
   namespace asio = boost::asio;
   asio::io_context io;
@@ -210,7 +203,7 @@ TEST_F(StaticFilesTest, LargeFileIsStreamedWithBoundedMemory) {
     if (body <= offset && offset < body + (n - i)) eleventh_mib_first = buf[i + (offset - body)];
     body += n - i;
   }
-  long peak = StatusKiB("VmHWM");
+  long peak = support::ProcessStatusKiB("VmHWM");
 
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;

@@ -13,6 +13,7 @@
 
 #include "json/writer.h"
 #include "support/answers.h"
+#include "support/process_memory.h"
 #include "support/test_app.h"
 
 namespace {
@@ -226,6 +227,49 @@ TEST_F(UploadTest, ClientGoneMidUploadLeavesNothing) {
   std::vector<std::string> names = StoredNames();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].ends_with("_after.png")) << names[0];
+}
+
+// The client sends from one reused buffer, so the process's peak memory
+// shows what the server held while receiving and storing the image.
+TEST_F(UploadTest, LargeImageIsStoredWithBoundedMemory) {
+  constexpr std::size_t kMiB = 1024 * 1024, kSize = 64 * kMiB;
+  const std::string part_head = "--" + kBoundary +
+                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.png\"\r\n"
+                                "Content-Type: image/png\r\n\r\n";
+  const std::string part_tail = "\r\n" + Closing();
+  support::RestartPeakMemory();
+  const long before = support::ProcessStatusKiB("VmRSS");
+
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), support::Port()});
+  asio::write(socket, asio::buffer("POST /upload/image HTTP/1.1\r\nHost: x\r\n" + auth[0].first + ": " +
+                                   auth[0].second + "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                                   "\r\nContent-Length: " +
+                                   std::to_string(part_head.size() + kSize + part_tail.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + part_head));
+  std::string chunk(kMiB, 'x');
+  for (std::size_t i = 0; i < kSize / kMiB; ++i) {
+    chunk[0] = static_cast<char>('a' + i % 26);  // marks each MiB
+    asio::write(socket, asio::buffer(chunk));
+  }
+  asio::write(socket, asio::buffer(part_tail));
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  const long peak = support::ProcessStatusKiB("VmHWM");
+
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  std::vector<std::string> names = StoredNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with("_big.png")) << names[0];
+  const fs::path stored = fs::path("uploads") / names[0];
+  EXPECT_EQ(fs::file_size(stored), kSize);
+  std::ifstream in(stored, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(10 * kMiB));
+  EXPECT_EQ(in.get(), 'k');
+  EXPECT_LT(peak - before, 16 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 }  // namespace

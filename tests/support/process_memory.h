@@ -1,0 +1,23 @@
+#pragma once
+// The memory of this test process, which also runs the server: a peak taken
+// while a client that keeps nothing talks to the server shows what the
+// server held.
+#include <fstream>
+#include <string>
+
+namespace support {
+
+// A figure of /proc/self/status in KiB (VmRSS, VmHWM, ...); -1 when absent.
+inline long ProcessStatusKiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Restarts the peak (VmHWM) from the present resident size.
+inline void RestartPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace support
