@@ -14,7 +14,8 @@ namespace {
 // the hub takes the connection in, then its writer and reader start.
 void JoinConversation(web::UpgradedConnection connection, HubRegistry& hubs, web::WebSocketLimits limits,
                       std::uint64_t user_id, std::uint64_t conversation_id) {
-  auto session = std::make_shared<web::WebSocketSession>(std::move(connection.stream), limits);
+  auto session = std::make_shared<web::WebSocketSession>(std::move(connection.stream), limits,
+                                                          std::move(connection.slot));
   auto store_executor = connection.handlers;
   session->Accept(std::move(connection.request), [&hubs, session, store_executor, user_id,
                                                   conversation_id](boost::beast::error_code ec) {

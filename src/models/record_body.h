@@ -17,7 +17,7 @@ std::vector<web::BodyField> BodyFieldsOf(R& record) {
   fields.reserve(table.json.size());
   for (const JsonMember<R>& m : table.json) {
     if (m.column < 0) continue;
-    FieldRef ref = std::visit([&](auto ptr) -> FieldRef { return &(record.*ptr); }, table.columns[m.column].member);
+    util::FieldRef ref = std::visit([&](auto ptr) -> util::FieldRef { return &(record.*ptr); }, table.columns[m.column].member);
     fields.push_back(web::BodyField{m.key, m.key, ref, ""});
   }
   return fields;

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "models/field_ref.h"
+#include "util/field_ref.h"
 
 namespace web {
 
 struct BodyField {
   const char* name;   // e.g. "Email"
   const char* key;    // e.g. "email"
-  models::FieldRef ref;
+  util::FieldRef ref;
   const char* rules;  // e.g. "required,email"; "" for none
 };
 

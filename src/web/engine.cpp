@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "web/cors.h"
+#include "web/header_guard.h"
 #include "web/recovery.h"
 #include "web/request_log.h"
 #include "web/url.h"
@@ -64,11 +65,12 @@ void RouteGroup::Handle(std::string_view method, std::string_view path, Chain ch
   engine_.Handle(method, prefix_ + std::string(path), std::move(full), options);
 }
 
-RouteOptions Engine::OptionsFor(std::string_view method, std::string_view target) const {
+std::optional<RouteOptions> Engine::RouteFor(std::string_view method, std::string_view target) const {
   auto path = DecodePath(target.substr(0, target.find('?')));
-  if (!path) return {};
+  if (!path) return std::nullopt;
   auto match = router_.Find(method, *path);
-  return match ? match->options : RouteOptions{};
+  if (!match) return std::nullopt;
+  return match->options;
 }
 
 Response Engine::Serve(const HttpRequest& request, const std::string& peer,
@@ -84,16 +86,13 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
   if (!match && router_.HasMethod(method) && *path != "/") {
     std::string other = ToggleTrailingSlash(*path);
     if (router_.Find(method, other)) {
-      std::string location = other + (raw_query.empty() ? "" : "?" + raw_query);
-      return Redirect(method, std::move(location));
+      Response redirect = Redirect(method, EncodePath(other) + (raw_query.empty() ? "" : "?" + raw_query));
+      GuardHeaders(redirect, method, target);
+      return redirect;
     }
   }
 
-  Context c(request, std::move(*path), std::move(raw_query), peer, body_file);
-  auto started = std::chrono::steady_clock::now();
-  RecoverFaults(c, [&] {
-    ApplyCors(c);
-    if (c.Answered()) return;
+  return RunOuterSteps(request, std::move(*path), std::move(raw_query), peer, body_file, [&](Context& c) {
     if (!match) return AnswerNotFound(c);
     c.Params() = std::move(match->params);
     for (const Step& step : *match->chain) {
@@ -101,6 +100,33 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
       if (c.Answered()) break;
     }
   });
+}
+
+Response Engine::Refuse(const HttpRequest& head, const std::string& peer, int status, std::string_view error) const {
+  std::string_view target = head.target();
+  std::size_t q = target.find('?');
+  auto path = DecodePath(target.substr(0, q));
+  if (!path || path->empty() || path->front() != '/') return BadRequest();
+  std::string raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  Response refused = RunOuterSteps(head, std::move(*path), std::move(raw_query), peer, {},
+                                   [&](Context& c) { c.Error(status, error); });
+  refused.close = true;
+  return refused;
+}
+
+// The request log, fault recovery and the cross-origin step around `inner`;
+// the answer's headers are checked last.
+Response Engine::RunOuterSteps(const HttpRequest& request, std::string path, std::string raw_query,
+                               const std::string& peer, const std::filesystem::path& body_file,
+                               const std::function<void(Context&)>& inner) const {
+  Context c(request, std::move(path), std::move(raw_query), peer, body_file);
+  auto started = std::chrono::steady_clock::now();
+  RecoverFaults(c, [&] {
+    ApplyCors(c);
+    if (c.Answered()) return;
+    inner(c);
+  });
+  GuardHeaders(c.response(), c.Method(), request.target());
   LogRequest(c, std::chrono::steady_clock::now() - started);
   return std::move(c.response());
 }

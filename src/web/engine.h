@@ -51,12 +51,20 @@ class Engine {
   Response Serve(const HttpRequest& request, const std::string& peer,
                  const std::filesystem::path& body_file = {}) const;
 
-  // How the route for this method and request target takes its body (the
-  // defaults when no route matches); read before the body is.
-  RouteOptions OptionsFor(std::string_view method, std::string_view target) const;
+  // The options of the route for this method and request target, when one
+  // matches; read before the body is.
+  std::optional<RouteOptions> RouteFor(std::string_view method, std::string_view target) const;
+
+  // The answer to a request whose body will not be read (too large, or no
+  // room for it now): {"error": error} with `status`, after the outer steps,
+  // so it is logged and carries the cross-origin headers. The connection
+  // closes after it.
+  Response Refuse(const HttpRequest& head, const std::string& peer, int status, std::string_view error) const;
 
  private:
-  void RunOuterSteps(Context& c) const;
+  Response RunOuterSteps(const HttpRequest& request, std::string path, std::string raw_query,
+                         const std::string& peer, const std::filesystem::path& body_file,
+                         const std::function<void(Context&)>& inner) const;
   Router router_;
 };
 

@@ -1,10 +1,12 @@
 // Reading a request body into a body record (web/body.h).
 //
-// RapidJSON's SAX reader checks the syntax of the first JSON value and builds
-// a small tree of it (numbers kept as their literal text, so the binding can
-// tell 7 from 7.0 and read big integers exactly); the tree is then bound to
-// the fields. Syntax faults therefore come before type faults, and nothing is
-// stored when the body is malformed.
+// Two passes of RapidJSON's event reader over the body, neither of which
+// builds a tree: the first checks the syntax of the first JSON value, the
+// second stores the members the record has straight into their fields
+// (numbers arrive as their literal text, so the binding can tell 7 from 7.0
+// and read big integers exactly) and skips the rest. Memory stays near what
+// the fields keep, and syntax faults still come before type faults, so
+// nothing is stored when the body is malformed.
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -22,84 +24,43 @@ namespace web {
 namespace {
 
 // ---------------------------------------------------------------------------
-// The parsed value tree.
+// A value as the binding sees it: scalars with their text; containers by
+// kind only (their contents arrive as further events).
 
 struct JValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // string contents (valid UTF-8), or the number's literal
-  std::vector<JValue> items;
-  std::vector<std::pair<std::string, JValue>> members;  // in body order
 };
 
 constexpr std::size_t kMaxDepth = 10000;
 
-class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+// The first pass: syntax only, and a bound on nesting.
+class SyntaxCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SyntaxCheck> {
  public:
-  bool Default() { return false; }  // typed number events: not used with raw numbers
-  bool Null() { return Add(JValue{}); }
-  bool Bool(bool b) {
-    JValue v;
-    v.kind = JValue::Kind::Bool;
-    v.boolean = b;
-    return Add(std::move(v));
-  }
-  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-    JValue v;
-    v.kind = JValue::Kind::Number;
-    v.text.assign(s, len);
-    return Add(std::move(v));
-  }
-  bool String(const char* s, rapidjson::SizeType len, bool) {
-    JValue v;
-    v.kind = JValue::Kind::String;
-    v.text = json::SanitizeUtf8(std::string_view(s, len));
-    return Add(std::move(v));
-  }
-  bool Key(const char* s, rapidjson::SizeType len, bool) {
-    keys_.back() = json::SanitizeUtf8(std::string_view(s, len));
-    return true;
-  }
-  bool StartObject() { return Open(JValue::Kind::Object); }
+  bool Default() { return true; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+  bool StartObject() { return Open(); }
   bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool StartArray() { return Open(JValue::Kind::Array); }
+  bool StartArray() { return Open(); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
-
   bool too_deep() const { return too_deep_; }
-  JValue& root() { return root_; }
 
  private:
-  bool Open(JValue::Kind kind) {
-    if (open_.size() >= kMaxDepth) {
+  bool Open() {
+    if (depth_ >= kMaxDepth) {
       too_deep_ = true;
       return false;
     }
-    open_.emplace_back();
-    open_.back().kind = kind;
-    keys_.emplace_back();
+    ++depth_;
     return true;
   }
   bool Close() {
-    JValue v = std::move(open_.back());
-    open_.pop_back();
-    keys_.pop_back();
-    return Add(std::move(v));
-  }
-  bool Add(JValue v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-    } else if (open_.back().kind == JValue::Kind::Array) {
-      open_.back().items.push_back(std::move(v));
-    } else {
-      open_.back().members.emplace_back(std::move(keys_.back()), std::move(v));
-    }
+    --depth_;
     return true;
   }
-
-  std::vector<JValue> open_;       // containers being filled, innermost last
-  std::vector<std::string> keys_;  // pending member name per open container
-  JValue root_;
+  std::size_t depth_ = 0;
   bool too_deep_ = false;
 };
 
@@ -255,6 +216,17 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// A field that holds a list: its elements arrive one by one.
+template <class T>
+struct ListOf {
+  static constexpr bool value = false;
+};
+template <class E>
+struct ListOf<std::optional<std::vector<E>>> {
+  static constexpr bool value = true;
+  using Element = E;
+};
+
 template <class T>
 std::string TypeName() {
   if constexpr (std::is_same_v<T, bool>) {
@@ -307,9 +279,10 @@ std::string Mismatch(const JValue& v, const Target& where) {
 
 using Fault = std::optional<std::string>;
 
-// Reads a non-null JSON value into out.
+// Reads a non-null scalar JSON value into out. A container is a fault for
+// every type: the elements of a list come one by one (Binder).
 template <class T>
-Fault ReadValue(const JValue& v, T& out, const Target& where) {
+Fault ReadValue(JValue& v, T& out, const Target& where) {
   if constexpr (std::is_same_v<T, bool>) {
     if (v.kind != JValue::Kind::Bool) return Mismatch<T>(v, where);
     out = v.boolean;
@@ -340,7 +313,7 @@ Fault ReadValue(const JValue& v, T& out, const Target& where) {
     out = value;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (v.kind != JValue::Kind::String) return Mismatch<T>(v, where);
-    out = v.text;
+    out = std::move(v.text);
   } else if constexpr (std::is_same_v<T, util::Time>) {
     if (v.kind != JValue::Kind::String) return Mismatch<T>(v, where);
     std::optional<util::Time> t = util::ParseRFC3339(v.text);
@@ -351,29 +324,9 @@ Fault ReadValue(const JValue& v, T& out, const Target& where) {
              std::string(where.key);
     }
     out = *t;
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    if (v.kind != JValue::Kind::Array) return Mismatch<T>(v, where);
-    std::vector<std::string> list;
-    list.reserve(v.items.size());
-    for (const JValue& item : v.items) {
-      if (item.kind == JValue::Kind::Null) {
-        list.emplace_back();  // null leaves the element at its zero value
-      } else if (item.kind == JValue::Kind::String) {
-        list.push_back(item.text);
-      } else {
-        return Mismatch<std::string>(item, where);
-      }
-    }
-    out = std::move(list);
-  } else if constexpr (std::is_same_v<T, std::vector<std::uint64_t>>) {
-    if (v.kind != JValue::Kind::Array) return Mismatch<T>(v, where);
-    std::vector<std::uint64_t> list(v.items.size());
-    for (std::size_t i = 0; i < v.items.size(); ++i) {
-      // null leaves the element at zero
-      if (v.items[i].kind == JValue::Kind::Null) continue;
-      if (Fault f = ReadValue(v.items[i], list[i], where)) return f;
-    }
-    out = std::move(list);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
+                       std::is_same_v<T, std::vector<std::uint64_t>>) {
+    return Mismatch<T>(v, where);
   } else {
     static_assert(sizeof(T) == 0, "ReadValue: unsupported field type");
   }
@@ -382,7 +335,7 @@ Fault ReadValue(const JValue& v, T& out, const Target& where) {
 
 // null leaves a plain field as it is and empties an optional one.
 template <class T>
-Fault Store(const JValue& v, T& field, const Target& where) {
+Fault Store(JValue& v, T& field, const Target& where) {
   if constexpr (IsOptional<T>::value) {
     if (v.kind == JValue::Kind::Null) {
       field.reset();
@@ -419,6 +372,137 @@ const BodyField* FindField(const std::vector<BodyField>& fields, std::string_vie
   return nullptr;
 }
 
+// The second pass, over a body whose syntax is known to be sound: members of
+// the top-level object go to their fields as they are read, a list field's
+// elements one by one; unknown members, and everything inside them, are
+// skipped without being kept. The first fault stops the reading.
+class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
+ public:
+  Binder(std::string_view record_name, const std::vector<BodyField>& fields)
+      : record_name_(record_name), fields_(fields) {}
+
+  bool Default() { return false; }  // typed number events: not used with raw numbers
+  bool Null() { return Scalar(JValue{}); }
+  bool Bool(bool b) {
+    JValue v;
+    v.kind = JValue::Kind::Bool;
+    v.boolean = b;
+    return Scalar(std::move(v));
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    if (!Wanted()) return true;
+    JValue v;
+    v.kind = JValue::Kind::Number;
+    v.text.assign(s, len);
+    return Scalar(std::move(v));
+  }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    if (!Wanted()) return true;
+    JValue v;
+    v.kind = JValue::Kind::String;
+    v.text = json::SanitizeUtf8(std::string_view(s, len));
+    return Scalar(std::move(v));
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    if (depth_ == 1) field_ = FindField(fields_, json::SanitizeUtf8(std::string_view(s, len)));
+    return true;
+  }
+  bool StartObject() { return Open(JValue::Kind::Object); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(JValue::Kind::Array); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+  const Fault& fault() const { return fault_; }
+
+ private:
+  bool InList() const { return depth_ == 2 && list_open_; }
+  // Whether the value now starting is stored anywhere.
+  bool Wanted() const { return depth_ == 0 || (depth_ == 1 && field_) || InList(); }
+
+  bool Scalar(JValue v) {
+    if (depth_ == 0) {
+      if (v.kind == JValue::Kind::Null) return true;
+      return Root(v.kind == JValue::Kind::Number ? "number" : KindName(v));
+    }
+    if (depth_ == 1 && field_) return Put(v);
+    if (InList()) return Item(v);
+    return true;
+  }
+
+  bool Open(JValue::Kind kind) {
+    JValue v;
+    v.kind = kind;
+    if (depth_ == 0 && kind == JValue::Kind::Array) return Root("array");
+    if (depth_ == 1 && field_) {
+      if (!(kind == JValue::Kind::Array && StartList()) && !Put(v)) return false;
+    } else if (InList()) {
+      return Item(v);  // a container is no element of any list we keep
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool Close() {
+    --depth_;
+    if (depth_ == 1) list_open_ = false;
+    return true;
+  }
+
+  bool Root(const std::string& kind) {
+    fault_ = "json: cannot unmarshal " + kind + " into value of type " +
+             (record_name_.empty() ? std::string("object") : std::string(record_name_));
+    return false;
+  }
+
+  bool Put(JValue& v) {
+    const Target where{record_name_, field_->key};
+    fault_ = std::visit([&](auto* p) { return Store(v, *p, where); }, field_->ref);
+    return !fault_;
+  }
+
+  // The field's list is filled in place; a fault later on leaves it partly
+  // filled, which no caller looks at.
+  bool StartList() {
+    return list_open_ = std::visit(
+               [](auto* p) {
+                 using F = std::remove_pointer_t<decltype(p)>;
+                 if constexpr (ListOf<F>::value) {
+                   p->emplace();
+                   return true;
+                 } else {
+                   return false;
+                 }
+               },
+               field_->ref);
+  }
+
+  // One element; null leaves it at its zero value.
+  bool Item(JValue& v) {
+    const Target where{record_name_, field_->key};
+    fault_ = std::visit(
+        [&](auto* p) -> Fault {
+          using F = std::remove_pointer_t<decltype(p)>;
+          if constexpr (ListOf<F>::value) {
+            typename ListOf<F>::Element element{};
+            if (v.kind != JValue::Kind::Null) {
+              if (Fault f = ReadValue(v, element, where)) return f;
+            }
+            (*p)->push_back(std::move(element));
+          }
+          return std::nullopt;
+        },
+        field_->ref);
+    return !fault_;
+  }
+
+  std::string_view record_name_;
+  const std::vector<BodyField>& fields_;
+  std::size_t depth_ = 0;             // containers open around the value being read
+  const BodyField* field_ = nullptr;  // the field of the top-level member being read, if any
+  bool list_open_ = false;            // that member is a list being filled element by element
+  Fault fault_;
+};
+
 }  // namespace
 
 std::optional<std::string> BindJson(std::string_view body, std::string_view record_name,
@@ -434,29 +518,18 @@ std::optional<std::string> BindJson(std::string_view body, std::string_view reco
 
   constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
-  TreeBuilder builder;
+  {
+    SyntaxCheck check;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(body.data(), body.size());
+    const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, check);
+    if (parsed.IsError()) return DescribeSyntaxFault(body, parsed.Code(), parsed.Offset(), check.too_deep());
+  }
+  Binder binder(record_name, fields);
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(body.data(), body.size());
-  const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, builder);
-  if (parsed.IsError()) {
-    return DescribeSyntaxFault(body, parsed.Code(), parsed.Offset(), builder.too_deep());
-  }
-
-  const JValue& root = builder.root();
-  if (root.kind == JValue::Kind::Null) return std::nullopt;
-  if (root.kind != JValue::Kind::Object) {
-    return "json: cannot unmarshal " + std::string(root.kind == JValue::Kind::Number ? "number" : KindName(root)) +
-           " into value of type " + (record_name.empty() ? std::string("object") : std::string(record_name));
-  }
-
-  for (const auto& [name, value] : root.members) {
-    const BodyField* field = FindField(fields, name);
-    if (field == nullptr) continue;
-    const Target where{record_name, field->key};
-    Fault fault = std::visit([&](auto* p) { return Store(value, *p, where); }, field->ref);
-    if (fault) return fault;
-  }
-  return std::nullopt;
+  reader.Parse<kFlags>(stream, binder);
+  return binder.fault();
 }
 
 std::optional<std::string> BindJson(std::string_view body, const std::vector<BodyField>& fields) {

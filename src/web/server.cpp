@@ -2,6 +2,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "util/file_limit.h"
 #include "web/session.h"
 #include "web/threads.h"
 
@@ -10,12 +11,32 @@ namespace web {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// Descriptors kept for everything but connections: database connections,
+// files being served or received, the process's own.
+constexpr std::uint64_t kReservedFiles = 128;
+constexpr std::uint64_t kMostConnections = 100000;
+
+std::uint64_t ConnectionCapFor(std::uint64_t file_limit) {
+  std::uint64_t usable = file_limit > 2 * kReservedFiles ? file_limit - kReservedFiles : file_limit / 2;
+  return std::min(usable / 2, kMostConnections);
+}
+
+// After a failed accept (most often: no descriptor left), wait this long
+// before the next, rather than retrying at once in a loop.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+}  // namespace
+
 Server::Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads)
     : engine_(engine),
       io_thread_count_(io_threads),
       io_(static_cast<int>(io_threads)),
       handlers_(handler_threads),
-      acceptor_(asio::make_strand(io_)) {}
+      acceptor_(asio::make_strand(io_)),
+      accept_retry_(acceptor_.get_executor()),
+      connections_(ConnectionCapFor(util::RaiseOpenFileLimit())) {}
 
 Server::~Server() {
   Stop();
@@ -35,14 +56,27 @@ std::uint16_t Server::Listen(const std::string& address, std::uint16_t port) {
   return acceptor_.local_endpoint().port();
 }
 
+// A connection past the cap is closed at once, so its client learns it at
+// once instead of waiting on a connection nobody reads.
 void Server::Accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(socket), engine_, handlers_)->Start();
+    if (ec) return AcceptLater();
+    Allowance::Share slot = connections_.Take(1);
+    if (!slot) {
+      socket.close(ec);
+      return Accept();
     }
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<Session>(std::move(socket), engine_, handlers_, body_memory_, std::move(slot))->Start();
     Accept();
+  });
+}
+
+void Server::AcceptLater() {
+  accept_retry_.expires_after(kAcceptRetry);
+  accept_retry_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) Accept();
   });
 }
 
@@ -64,6 +98,7 @@ void Server::Stop() {
   asio::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ec;
     acceptor_.close(ec);
+    accept_retry_.cancel();
   });
   io_.stop();
 }

@@ -5,6 +5,7 @@
 // waiting: what the socket cannot take at once is written from the I/O side.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
@@ -13,12 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "web/allowance.h"
 #include "web/engine.h"
 
 namespace web {
 
 class Server {
  public:
+  // Raises the process's soft limit on open files to the hard limit, and
+  // holds at most about half of what remains, less a reserve, as open
+  // connections (a connection may also have a file open).
   Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads);
   ~Server();
 
@@ -30,14 +35,23 @@ class Server {
   void Wait();
   void Stop();
 
+  // The most connections held open at once; more are closed as they come.
+  std::uint64_t ConnectionCap() const { return connections_.Capacity(); }
+  // Bytes of request bodies held in memory at once, across all connections.
+  static constexpr std::uint64_t kBodyMemory = 32 * 1024 * 1024;
+
  private:
   void Accept();
+  void AcceptLater();
 
   const Engine& engine_;
   std::size_t io_thread_count_;
   boost::asio::io_context io_;
   boost::asio::thread_pool handlers_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer accept_retry_;
+  Allowance connections_;
+  Allowance body_memory_{kBodyMemory};
   std::vector<std::thread> io_threads_;
 };
 

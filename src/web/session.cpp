@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <limits>
 
 #include "web/http_date.h"
@@ -14,11 +15,9 @@ namespace http = beast::http;
 
 namespace {
 
-// Bodies held in memory, and bodies streamed to disk.
-constexpr std::uint64_t kBodyLimit = 64 * 1024 * 1024;
-// A body streamed to disk costs no memory; its bound only keeps one request
-// from filling the disk.
-constexpr std::uint64_t kStreamedBodyLimit = 256 * 1024 * 1024;
+// How long a closing connection's further input is read and dropped, so
+// that the answer before it is not lost to a reset.
+constexpr auto kDrainTime = std::chrono::seconds(2);
 
 // A message body framed by anything but a single "chunked" coding on
 // HTTP/1.1 is refused: the parser would take such a message to have no body,
@@ -29,6 +28,10 @@ bool AcceptableTransferEncoding(const http::request_header<>& req) {
   if (req.version() < 11) return false;
   if (std::next(range.first) != range.second) return false;
   return beast::iequals(range.first->value(), "chunked");
+}
+
+bool ExpectsContinue(const http::request_header<>& req) {
+  return req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue");
 }
 
 bool ClientWentAway(const beast::error_code& ec) {
@@ -58,8 +61,13 @@ struct Session::Outgoing {
   http::response_serializer<Body> serializer{message};
 };
 
-Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers)
-    : stream_(std::move(socket)), engine_(engine), handlers_(handlers) {
+Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers,
+                 Allowance& body_memory, Allowance::Share slot)
+    : stream_(std::move(socket)),
+      engine_(engine),
+      handlers_(handlers),
+      body_memory_(body_memory),
+      slot_(std::move(slot)) {
   beast::error_code ec;
   auto endpoint = stream_.socket().remote_endpoint(ec);
   if (!ec) {
@@ -89,7 +97,8 @@ void Session::DoReadHeader() {
   http::async_read_header(stream_, buffer_, *head_, beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
 }
 
-// I/O thread: the route decides where the body goes, and how much of it may come.
+// I/O thread: the route decides where the body goes and how much of it may
+// come; a body that will not be read is answered before any of it is.
 void Session::OnHeader(beast::error_code ec, std::size_t) {
   WEB_ASSERT_IO_THREAD();
   if (ClientWentAway(ec)) return DoClose();
@@ -97,26 +106,56 @@ void Session::OnHeader(beast::error_code ec, std::size_t) {
   const auto& head = head_->get();
   if (!AcceptableTransferEncoding(head)) return Refuse(400, "400 Bad Request");
 
-  RouteOptions options = engine_.OptionsFor(head.method_string(), head.target());
-  std::uint64_t limit = options.body_to_file ? kStreamedBodyLimit : kBodyLimit;
-  if (head_->content_length() && *head_->content_length() > limit) {
-    return Refuse(413, "413 Request Entity Too Large");
+  std::optional<RouteOptions> route = engine_.RouteFor(head.method_string(), head.target());
+  bool to_file = route && route->body_to_file;
+  std::uint64_t limit = to_file ? kStreamedBodyLimit : kBodyLimit;
+  auto length = head_->content_length();
+  if (length && *length > limit) return RefuseRequest(413, "Request body too large");
+  bool has_body = head_->chunked() || (length && *length > 0);
+  if (has_body && !to_file) {
+    body_share_ = body_memory_.Take(length ? *length : limit);
+    if (!body_share_) return RefuseRequest(503, "Server busy, try again later");
   }
-  if (options.body_to_file) {
+  bool expects_continue = has_body && ExpectsContinue(head);
+  if (expects_continue && !route) {  // nothing will read the body: answer at once, then close
+    HttpRequest request(head.base());
+    head_.reset();
+    return Serve(std::move(request), std::nullopt, true);
+  }
+
+  PrepareBody(route);
+  if (!body_file_ && to_file) return Refuse(500, "500 Internal Server Error");
+  if (expects_continue) return DoContinue();
+  DoReadBody();
+}
+
+// Moves the parsed head into the parser that reads the body where it goes.
+void Session::PrepareBody(const std::optional<RouteOptions>& route) {
+  if (route && route->body_to_file) {
     body_file_ = util::TempFile::Create();
-    if (!body_file_) return Refuse(500, "500 Internal Server Error");
+    if (!body_file_) return;
     to_file_.emplace(std::move(*head_));
+    beast::error_code ec;
     beast::file file;
     file.native_handle(body_file_->TakeFd().release());
     to_file_->get().body().reset(std::move(file), ec);
-    if (ec) return Refuse(500, "500 Internal Server Error");
-    to_file_->body_limit(limit);
+    if (ec) body_file_.reset();
+    to_file_->body_limit(kStreamedBodyLimit);
   } else {
     in_memory_.emplace(std::move(*head_));
-    in_memory_->body_limit(limit);
+    in_memory_->body_limit(kBodyLimit);
   }
   head_.reset();
-  DoReadBody();
+}
+
+// I/O thread: the client waits for word that its body is wanted.
+void Session::DoContinue() {
+  static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  boost::asio::async_write(stream_, boost::asio::buffer(kContinue),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->DoClose();
+                             self->DoReadBody();
+                           });
 }
 
 void Session::DoReadBody() {
@@ -131,28 +170,32 @@ void Session::DoReadBody() {
 void Session::OnBody(beast::error_code ec, std::size_t) {
   WEB_ASSERT_IO_THREAD();
   if (ClientWentAway(ec)) return DoClose();
-  if (ec == http::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
+  if (ec == http::error::body_limit) return RefuseRequest(413, "Request body too large");
   if (ec) return Refuse(400, "400 Bad Request");
   if (to_file_) {
     auto message = to_file_->release();
     to_file_.reset();
     HttpRequest request(std::move(message.base()));
-    return Serve(std::move(request), std::exchange(body_file_, std::nullopt));
+    return Serve(std::move(request), std::exchange(body_file_, std::nullopt), false);
   }
   HttpRequest request = in_memory_->release();
   in_memory_.reset();
-  Serve(std::move(request), std::nullopt);
+  Serve(std::move(request), std::nullopt, false);
 }
 
 // The request's whole chain runs on the handler pool, and so does sending
 // its answer: nothing else is in flight on the connection meanwhile, and
 // handing the answer back to an I/O thread would cost a thread wake-up on
 // every request. A body file is removed once the answer is on its way.
-void Session::Serve(HttpRequest request, std::optional<util::TempFile> body_file) {
+// The body's part of the allowance is given back once the handler is done.
+void Session::Serve(HttpRequest request, std::optional<util::TempFile> body_file, bool close_after) {
   boost::asio::post(handlers_, [self = shared_from_this(), request = std::move(request),
-                                body_file = std::move(body_file)]() mutable {
+                                body_file = std::move(body_file), share = std::move(body_share_),
+                                close_after]() mutable {
     assert(self->handlers_.get_executor().running_in_this_thread());
     Response response = self->engine_.Serve(request, self->peer_, body_file ? body_file->path() : "");
+    response.close = response.close || close_after;
+    share.reset();
     self->Answer(std::move(response), std::move(request));
   });
 }
@@ -177,13 +220,16 @@ void Session::Answer(Response response, HttpRequest request) {
       outgoing->message.body() = std::move(*response.file);
       return Send(std::move(outgoing), keep_alive);
     }
-    case Response::Kind::kBody: {
-      auto outgoing = std::make_shared<Outgoing<http::string_body>>();
-      FillHead(outgoing->message, response, keep_alive, response.body.size());
-      if (!head_only) outgoing->message.body() = std::move(response.body);
-      return Send(std::move(outgoing), keep_alive);
-    }
+    case Response::Kind::kBody:
+      return SendBody(std::move(response), keep_alive, head_only);
   }
+}
+
+void Session::SendBody(Response response, bool keep_alive, bool head_only) {
+  auto outgoing = std::make_shared<Outgoing<http::string_body>>();
+  FillHead(outgoing->message, response, keep_alive, response.body.size());
+  if (!head_only) outgoing->message.body() = std::move(response.body);
+  Send(std::move(outgoing), keep_alive);
 }
 
 // Handler thread: the connection leaves this session. The taker runs in the
@@ -194,7 +240,7 @@ void Session::HandOver(Response response, HttpRequest request) {
   beast::error_code ec;
   stream_.socket().non_blocking(false, ec);
   UpgradedConnection connection{std::move(stream_), std::move(request), std::move(buffer_),
-                                std::move(response.headers), handlers_.get_executor()};
+                                std::move(response.headers), handlers_.get_executor(), std::move(slot_)};
   boost::asio::post(strand, [take_over = std::move(response.upgrade), connection = std::move(connection)]() mutable {
     WEB_ASSERT_IO_THREAD();
     take_over(std::move(connection));
@@ -217,17 +263,29 @@ void Session::Send(std::shared_ptr<Outgoing<Body>> outgoing, bool keep_alive) {
   OnWrite(!keep_alive, ec, 0);
 }
 
-// I/O thread: an answer to a request that cannot be served; the connection
-// closes after it.
+// I/O thread: an answer to bytes that are no request we can serve; the
+// connection closes after it.
 void Session::Refuse(int status, std::string text) {
   Response response;
   response.status = status;
   response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   response.body = std::move(text);
-  auto outgoing = std::make_shared<Outgoing<http::string_body>>();
-  FillHead(outgoing->message, response, false, response.body.size());
-  outgoing->message.body() = std::move(response.body);
-  Send(std::move(outgoing), false);
+  SendBody(std::move(response), false, false);
+}
+
+// I/O thread: a well-formed request whose body will not be read; answered
+// through the outer steps, then the connection closes.
+void Session::RefuseRequest(int status, std::string_view error) {
+  HttpRequest request(head_       ? head_->get().base()
+                      : in_memory_ ? in_memory_->get().base()
+                      : to_file_   ? to_file_->get().base()
+                                   : http::request_header<>());
+  head_.reset();
+  in_memory_.reset();
+  to_file_.reset();
+  body_share_.reset();
+  Response response = engine_.Refuse(request, peer_, status, error);
+  SendBody(std::move(response), false, request.method() == http::verb::head);
 }
 
 void Session::OnWrite(bool close, beast::error_code ec, std::size_t) {
@@ -236,9 +294,25 @@ void Session::OnWrite(bool close, beast::error_code ec, std::size_t) {
   DoReadHeader();
 }
 
+// The answer is out: say so, then read and drop what the client still
+// sends for a while, since closing with unread input would reset the
+// connection and could destroy the answer on its way.
 void Session::DoClose() {
+  in_memory_.reset();
+  to_file_.reset();
+  body_share_.reset();
   beast::error_code ec;
   stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) return;
+  stream_.expires_after(kDrainTime);
+  DoDrain();
+}
+
+void Session::DoDrain() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (!ec) self->DoDrain();
+  });
 }
 
 }  // namespace web

@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP connection: read a request's head, then its body (into memory, or
-// into a temporary file on routes that ask for it), have the request served
+// One HTTP connection: read a request's head, then its body (into memory, up
+// to 1 MiB and within the server's allowance for bodies in memory, or into a
+// temporary file on routes that ask for it), have the request served
 // on the handler pool, and send the answer, which is one of three kinds: an
 // in-memory body, a file streamed from disk, or the connection handed over
 // (an upgrade). Then read the next request while the client keeps the
@@ -21,30 +22,43 @@
 #include <optional>
 
 #include "util/temp_file.h"
+#include "web/allowance.h"
 #include "web/engine.h"
 
 namespace web {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers);
+  // The session holds `slot` (its place among the server's open
+  // connections) for as long as the connection is open.
+  Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers,
+          Allowance& body_memory, Allowance::Share slot);
   void Start();
+
+  // Bodies read into memory, and bodies streamed to disk.
+  static constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+  static constexpr std::uint64_t kStreamedBodyLimit = 256 * 1024 * 1024;
 
  private:
   void DoReadHeader();
   void OnHeader(boost::beast::error_code ec, std::size_t bytes);
+  void PrepareBody(const std::optional<RouteOptions>& route);
+  void DoContinue();
   void DoReadBody();
   void OnBody(boost::beast::error_code ec, std::size_t bytes);
-  void Serve(HttpRequest request, std::optional<util::TempFile> body_file);
+  void Serve(HttpRequest request, std::optional<util::TempFile> body_file, bool close_after);
   void Answer(Response response, HttpRequest request);
   void HandOver(Response response, HttpRequest request);
   template <class Body>
   struct Outgoing;
   template <class Body>
   void Send(std::shared_ptr<Outgoing<Body>> outgoing, bool keep_alive);
+  void SendBody(Response response, bool keep_alive, bool head_only);
   void Refuse(int status, std::string text);
+  void RefuseRequest(int status, std::string_view error);
   void OnWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
   void DoClose();
+  void DoDrain();
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
@@ -52,9 +66,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> in_memory_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::file_body>> to_file_;
   std::optional<util::TempFile> body_file_;
+  Allowance::Share body_share_;  // this body's part of the allowance for bodies in memory
   std::shared_ptr<void> pending_;  // keeps the answer being written alive
   const Engine& engine_;
   boost::asio::thread_pool& handlers_;
+  Allowance& body_memory_;
+  Allowance::Share slot_;
   std::string peer_;
 };
 

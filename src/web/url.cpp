@@ -1,5 +1,7 @@
 #include "web/url.h"
 
+#include <cctype>
+
 namespace web {
 
 namespace {
@@ -34,6 +36,24 @@ std::optional<std::string> Decode(std::string_view raw, bool plus_is_space) {
 }  // namespace
 
 std::optional<std::string> DecodePath(std::string_view raw) { return Decode(raw, false); }
+
+std::string EncodePath(std::string_view path) {
+  static constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || kKept.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> DecodeQueryComponent(std::string_view raw) { return Decode(raw, true); }
 

@@ -43,9 +43,10 @@ std::string DescribeClose(std::uint16_t code, std::string_view reason) {
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketLimits limits)
+WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<void> slot)
     : ws_(std::move(stream)),
       limits_(limits),
+      slot_(std::move(slot)),
       read_deadline_(ws_.get_executor()),
       write_deadline_(ws_.get_executor()),
       ping_timer_(ws_.get_executor()) {

@@ -58,7 +58,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     std::function<void(const WebSocketEnd& end)> on_read_end;
   };
 
-  WebSocketSession(boost::beast::tcp_stream stream, WebSocketLimits limits);
+  // `slot` is held for as long as the session lives: the connection's place
+  // among the server's open connections (UpgradedConnection::slot).
+  WebSocketSession(boost::beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<void> slot = {});
 
   // Answers the opening handshake of `request`; a request that is not a
   // valid one is answered with an error status by the WebSocket layer, and
@@ -101,6 +103,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   Stream ws_;
   WebSocketLimits limits_;
+  std::shared_ptr<void> slot_;
   Callbacks callbacks_;
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer read_deadline_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <stdexcept>
 
@@ -98,6 +99,10 @@ class EngineTest : public ::testing::Test {
     engine_->GET("/fault", {boom});
     engine_->GET("/big", {[](web::Context& c) { c.Text(200, "text/plain", BigBody()); }});
     engine_->Handle("POST", "/echo-body", {[](web::Context& c) { c.Text(200, "text/plain", c.Body()); }});
+    engine_->GET("/echo-header/:value", {[](web::Context& c) {
+                   c.SetHeader("X-Echo", std::string(c.Param("value")));
+                   c.Text(200, "text/plain", "ok");
+                 }});
     auto needs_key = [](web::Context& c) {
       if (c.Header("X-Key") != "open") c.Error(401, "no key");
       c.SetHeader("X-Checked", "yes");
@@ -377,6 +382,100 @@ TEST_F(EngineTest, StreamedBodyReachesTheHandlerAsAFileRemovedAfterTheAnswer) {
                         "Connection: close\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
   std::string out = support::RawExchange(port_, chunked);
   EXPECT_NE(out.find("in memory: 0, on disk: abcde"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads up to and including the blank line after an answer's head.
+std::string ReadHead(boost::asio::ip::tcp::socket& socket) {
+  std::string head;
+  char ch;
+  while (!head.ends_with("\r\n\r\n") && boost::asio::read(socket, boost::asio::buffer(&ch, 1)) == 1) head += ch;
+  return head;
+}
+
+// Whatever a handler puts into a header, no line of its own reaches the client.
+TEST_F(EngineTest, AnAnswerWithALineBreakInAHeaderBecomesAnEmpty500) {
+  support::CaptureOutput err(2);
+  std::string out = support::RawExchange(port_, "GET /echo-header/a%0d%0aSet-Cookie:%20x=y HTTP/1.1\r\nHost: x\r\n"
+                                                "Connection: close\r\n\r\n");
+  std::string report = err.Finish();
+  EXPECT_EQ(out.rfind("HTTP/1.1 500 ", 0), 0u) << out;
+  EXPECT_EQ(out.find("Set-Cookie"), std::string::npos) << out;
+  EXPECT_EQ(out.find("X-Echo"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("Content-Length: 0\r\n\r\n")) << out;
+  EXPECT_NE(report.find("\"X-Echo\""), std::string::npos) << report;
+  EXPECT_NE(report.find("/echo-header/a%0d%0aSet-Cookie:%20x=y"), std::string::npos) << report;
+
+  for (std::string value : {"a%00b", "a%0db", "a%0ab"}) {
+    EXPECT_EQ(Request(port_, "GET", "/echo-header/" + value).status, 500) << value;
+  }
+  EXPECT_EQ(Request(port_, "GET", "/echo-header/plain%20text").Header("X-Echo"), "plain text");
+}
+
+TEST_F(EngineTest, BodiesOverOneMebibyteAreRefused) {
+  const std::string too_large = R"({"error":"Request body too large"})";
+  // Announced: answered before the body is sent.
+  std::string announced = support::RawExchange(port_, "POST /echo-body HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n");
+  EXPECT_EQ(announced.rfind("HTTP/1.1 413 ", 0), 0u) << announced;
+  EXPECT_TRUE(announced.ends_with(too_large)) << announced;
+
+  // Chunked: refused as soon as the chunks pass the limit.
+  std::string chunk(600 * 1024, 'a');
+  std::string hex = (std::ostringstream() << std::hex << chunk.size()).str();
+  std::string chunked = support::RawExchange(
+      port_, "POST /echo-body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + hex + "\r\n" + chunk + "\r\n" +
+                 hex + "\r\n" + chunk + "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 413 ", 0), 0u) << chunked.substr(0, 200);
+  EXPECT_TRUE(chunked.ends_with(too_large)) << chunked.substr(0, 200);
+
+  // At the limit, in one piece or in chunks: read.
+  std::string at_limit(1024 * 1024, 'x');
+  auto served = Request(port_, "POST", "/echo-body", at_limit);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body.size(), at_limit.size());
+  std::string half = (std::ostringstream() << std::hex << at_limit.size() / 2).str();
+  std::string in_chunks = support::RawExchange(
+      port_, "POST /echo-body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + half +
+                 "\r\n" + at_limit.substr(512 * 1024) + "\r\n" + half + "\r\n" + at_limit.substr(512 * 1024) + "\r\n0\r\n\r\n");
+  EXPECT_EQ(in_chunks.rfind("HTTP/1.1 200 ", 0), 0u) << in_chunks.substr(0, 200);
+
+  // A route that streams its body to disk takes more.
+  std::string large(3 * 1024 * 1024, 'y');
+  EXPECT_EQ(Request(port_, "POST", "/stored-body", large).status, 200);
+}
+
+TEST_F(EngineTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  boost::asio::write(socket, boost::asio::buffer(std::string(
+                                 "POST /echo-body HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                 "Content-Length: 5\r\nConnection: close\r\n\r\n")));
+  EXPECT_EQ(ReadHead(socket), "HTTP/1.1 100 Continue\r\n\r\n");
+  boost::asio::write(socket, boost::asio::buffer(std::string("hello")));
+  std::string rest;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(rest.rfind("HTTP/1.1 200 ", 0), 0u) << rest;
+  EXPECT_TRUE(rest.ends_with("hello")) << rest;
+
+  // A body that will not be read gets the final answer at once, and no 100.
+  struct Case {
+    std::string head;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"POST /echo-body HTTP/1.1\r\nContent-Length: 2000000\r\n", "413"},
+      {"POST /nowhere HTTP/1.1\r\nContent-Length: 5\r\n", "404"},
+  };
+  for (const Case& c : cases) {
+    std::string out = support::RawExchange(port_, c.head + "Host: x\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << out;
+    EXPECT_EQ(out.find("100 Continue"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

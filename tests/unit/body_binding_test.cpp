@@ -346,6 +346,23 @@ TEST(BodyBinding, ListsPresentEmptyAndReplaced) {
   EXPECT_EQ(s.pages, (std::optional<std::vector<std::string>>({"z"})));
 }
 
+// Members inside other values never reach the record's fields, whatever their names.
+TEST(BodyBinding, OnlyTopLevelMembersAndListElementsAreBound) {
+  Sample s;
+  std::optional<std::vector<std::uint64_t>> ids;
+  std::vector<BodyField> fields = s.Fields();
+  fields.push_back({"IDs", "ids", &ids, ""});
+  ASSERT_EQ(BindJson(R"({"unknown":{"name":5,"pages":1,"ids":[{"x":1}]},"pages":["a",null,"b"],)"
+                     R"("ids":[3,null,18446744073709551615],"other":[{"name":"inner"}],"name":"n"})",
+                     fields),
+            std::nullopt);
+  EXPECT_EQ(s.name, "n");
+  EXPECT_EQ(s.pages, (std::optional<std::vector<std::string>>({"a", "", "b"})));
+  EXPECT_EQ(ids, (std::optional<std::vector<std::uint64_t>>({3, 0, 18446744073709551615u})));
+  EXPECT_EQ(BindJson(R"({"ids":[1,{}]})", fields),
+            std::optional<std::string>("json: cannot unmarshal object into field ids of type uint64"));
+}
+
 TEST(BodyBinding, InvalidUtf8InTextsBecomesReplacementCharacter) {
   Sample s;
   ASSERT_EQ(Bind("{\"name\":\"a\xff" "b\xc3\"}", s), std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
-// A typed pointer to one field of a record or body record. The JSON reader,
-// the validator and the row mapper all work through these.
+// A typed pointer to one field of a record or body record, for code that
+// fills or checks fields without knowing the record (the body reader and its
+// validation).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "util/time.h"
 
-namespace models {
+namespace util {
 
 using FieldRef = std::variant<std::uint64_t*, std::int64_t*, double*, bool*, std::string*,
                               util::Time*, std::optional<std::uint64_t>*,
@@ -17,4 +18,4 @@ using FieldRef = std::variant<std::uint64_t*, std::int64_t*, double*, bool*, std
                               std::optional<std::vector<std::string>>*,
                               std::optional<std::vector<std::uint64_t>>*>;
 
-}  // namespace models
+}  // namespace util

@@ -1,0 +1,152 @@
+// What request bodies cost the server in memory, read from the server
+// process's own resident memory: the whole server runs in a child process,
+// and this process is only its client.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/answers.h"
+#include "support/test_app.h"
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A line of /proc/<pid>/status in KiB: "VmRSS" (resident now) or "VmHWM"
+// (the peak since the last reset).
+long StatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// The peak becomes the resident size of now.
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+class BodyMemoryTest : public ::testing::Test {
+ protected:
+  // Forked while this process has no other thread; the child starts the
+  // server as the program does, tells its port and serves until killed.
+  static void SetUpTestSuite() {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      unsigned short port = support::Port();
+      if (::write(pipe_fds[1], &port, sizeof port) != sizeof port) ::_exit(4);
+      while (true) ::pause();
+    }
+    ::close(pipe_fds[1]);
+    ASSERT_EQ(::read(pipe_fds[0], &port_, sizeof port_), static_cast<ssize_t>(sizeof port_));
+    ::close(pipe_fds[0]);
+    // The first requests start threads and fill pools; later ones reuse them.
+    for (int i = 0; i < 20; ++i) support::Request(port_, "POST", "/auth/register", "{}");
+  }
+  static void TearDownTestSuite() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+  static inline pid_t child_ = -1;
+  static inline unsigned short port_ = 0;
+};
+
+std::string Repeat(std::string_view open, std::string_view item, std::string_view close, std::size_t size) {
+  std::string out(open);
+  while (out.size() + item.size() + close.size() <= size) out += item;
+  if (out.back() == ',') out.pop_back();
+  return out + std::string(close);
+}
+
+TEST_F(BodyMemoryTest, ABodyAtTheLimitCostsFewTimesItsSizeWhateverItsShape) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string answer;
+  };
+  const std::string missing_all =
+      "Key: 'RegisterInput.Name' Error:Field validation for 'Name' failed on the 'required' tag\n"
+      "Key: 'RegisterInput.Email' Error:Field validation for 'Email' failed on the 'required' tag\n"
+      "Key: 'RegisterInput.Password' Error:Field validation for 'Password' failed on the 'required' tag";
+  const std::vector<Case> cases = {
+      {"numbers in a top-level array", Repeat("[", "0,", "]", kMiB),
+       "json: cannot unmarshal array into value of type RegisterInput"},
+      {"an unknown member of numbers and objects", Repeat(R"({"x":[)", "0,{},", "]}", kMiB), missing_all},
+      {"arrays nested as deep as the body goes", std::string(kMiB / 2, '[') + std::string(kMiB / 2, ']'),
+       "exceeded max depth"},
+      {"one long text", R"({"email":"no address","password":"secret1","name":")" + std::string(kMiB - 64, 'n') + "\"}",
+       "Key: 'RegisterInput.Email' Error:Field validation for 'Email' failed on the 'email' tag"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.body.size(), kMiB) << c.name;
+    ResetPeak(child_);
+    const long before = StatusKiB(child_, "VmRSS");
+    const auto started = std::chrono::steady_clock::now();
+    support::HttpResponse res = support::Request(port_, "POST", "/auth/register", c.body);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const long growth = StatusKiB(child_, "VmHWM") - before;
+    std::printf("%s (%zu bytes): resident memory grew by %ld KiB at its peak, answered in %.3f s\n", c.name.c_str(),
+                c.body.size(), growth, seconds);
+    EXPECT_EQ(res.status, 400) << c.name;
+    EXPECT_EQ(res.body, support::ErrorBody(c.answer)) << c.name;
+    EXPECT_LT(growth, 8 * 1024) << c.name;
+  }
+}
+
+// Connections that announce a body of the largest size and stop one byte
+// short hold no more than the server's allowance for bodies in memory
+// (32 MiB): the connections past it are answered 503 at once.
+TEST_F(BodyMemoryTest, StalledBodiesHoldABoundedAmount) {
+  constexpr std::size_t kConnections = 80;
+  constexpr std::size_t kAdmitted = 32;
+  const std::string head = "POST /auth/register HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMiB) + "\r\n\r\n";
+  const std::string almost(kMiB - 1, ' ');
+  boost::asio::io_context io;
+  const long before = StatusKiB(child_, "VmRSS");
+  std::vector<boost::asio::ip::tcp::socket> stalled;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    stalled.emplace_back(io).connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    boost::system::error_code ec;  // a refused connection may be closed before all of it is sent
+    boost::asio::write(stalled.back(), boost::asio::buffer(head + almost), ec);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long held = StatusKiB(child_, "VmRSS") - before;
+  std::printf("%zu stalled bodies of 1 MiB: resident memory grew by %ld KiB\n", kConnections, held);
+
+  std::size_t refused = 0;
+  for (auto& socket : stalled) {
+    if (socket.available() == 0) continue;
+    std::string answer(socket.available(), '\0');
+    boost::asio::read(socket, boost::asio::buffer(answer));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with(support::ErrorBody("Server busy, try again later"))) << answer;
+    ++refused;
+  }
+  EXPECT_EQ(refused, kConnections - kAdmitted);
+  EXPECT_LT(held, 48 * 1024);
+
+  // Once they are gone, their share of the allowance is free again.
+  stalled.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  support::HttpResponse after = support::Request(port_, "POST", "/auth/register", "{\"name\":1}");
+  EXPECT_EQ(after.status, 400) << after.body;
+  EXPECT_EQ(after.body, support::ErrorBody("json: cannot unmarshal number 1 into field RegisterInput.name of type string"));
+}
+
+}  // namespace
