@@ -11,31 +11,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/answers.h"
+#include "support/process_memory.h"
 #include "support/test_app.h"
 
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// A line of /proc/<pid>/status in KiB: "VmRSS" (resident now) or "VmHWM"
-// (the peak since the last reset).
-long StatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-// The peak becomes the resident size of now.
-void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+// Figures of the server process, in KiB: "VmRSS" (resident now) or "VmHWM"
+// (the peak since the last restart).
+long StatusKiB(pid_t pid, const std::string& key) { return support::ProcessStatusKiB(key, std::to_string(pid)); }
+void ResetPeak(pid_t pid) { support::RestartPeakMemory(std::to_string(pid)); }
 
 class BodyMemoryTest : public ::testing::Test {
  protected:

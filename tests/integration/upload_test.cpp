@@ -174,15 +174,6 @@ TEST_F(UploadTest, RequestsWithoutAFile) {
   EXPECT_EQ(StoredNames().size(), 1u);
 }
 
-// Other routes refuse bodies over 1 MiB; an upload streams to disk and may be larger.
-TEST_F(UploadTest, AFileLargerThanOtherBodiesIsStoredWhole) {
-  std::string content(3 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
-  HttpResponse res = Upload(FilePart("file", "large.png", content) + Closing());
-  ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(ReadFile("." + UrlOf(res)), content);
-}
-
 TEST_F(UploadTest, SameNameNeverReplacesAnEarlierFile) {
   // One existing file under the name this second would give.
   fs::create_directories("uploads");

@@ -7,9 +7,10 @@
 
 namespace support {
 
-// A figure of /proc/self/status in KiB (VmRSS, VmHWM, ...); -1 when absent.
-inline long ProcessStatusKiB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
+// A figure of /proc/<process>/status in KiB (VmRSS, VmHWM, ...); -1 when
+// absent. `process` is a process id, or "self".
+inline long ProcessStatusKiB(const std::string& key, const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
@@ -18,6 +19,8 @@ inline long ProcessStatusKiB(const std::string& key) {
 }
 
 // Restarts the peak (VmHWM) from the present resident size.
-inline void RestartPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline void RestartPeakMemory(const std::string& process = "self") {
+  std::ofstream("/proc/" + process + "/clear_refs") << "5";
+}
 
 }  // namespace support
