@@ -3,6 +3,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "util/file_limit.h"
+#include "util/log.h"
 #include "web/session.h"
 #include "web/threads.h"
 
@@ -61,19 +62,28 @@ std::uint16_t Server::Listen(const std::string& address, std::uint16_t port) {
 void Server::Accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (ec) return AcceptLater();
+    if (ec) return AcceptLater(ec);
+    accept_failing_ = false;
     Allowance::Share slot = connections_.Take(1);
     if (!slot) {
+      if (!at_cap_) {
+        util::Log("Connection limit of " + std::to_string(connections_.Capacity()) +
+                  " reached; closing new connections until some end");
+      }
+      at_cap_ = true;
       socket.close(ec);
       return Accept();
     }
+    at_cap_ = false;
     socket.set_option(tcp::no_delay(true), ec);
     std::make_shared<Session>(std::move(socket), engine_, handlers_, body_memory_, std::move(slot))->Start();
     Accept();
   });
 }
 
-void Server::AcceptLater() {
+void Server::AcceptLater(const boost::system::error_code& ec) {
+  if (!accept_failing_) util::Log("Accepting a connection failed: " + ec.message() + "; retrying every 50 ms");
+  accept_failing_ = true;
   accept_retry_.expires_after(kAcceptRetry);
   accept_retry_.async_wait([this](boost::system::error_code ec) {
     if (!ec) Accept();

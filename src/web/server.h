@@ -42,7 +42,7 @@ class Server {
 
  private:
   void Accept();
-  void AcceptLater();
+  void AcceptLater(const boost::system::error_code& ec);
 
   const Engine& engine_;
   std::size_t io_thread_count_;
@@ -51,6 +51,10 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
   Allowance connections_;
+  // Touched only by the acceptor: whether the last connection was closed for
+  // the cap, or the last accept failed; each spell is logged once.
+  bool at_cap_ = false;
+  bool accept_failing_ = false;
   Allowance body_memory_{kBodyMemory};
   std::vector<std::thread> io_threads_;
 };

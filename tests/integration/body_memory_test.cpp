@@ -28,11 +28,13 @@ constexpr std::size_t kMiB = 1024 * 1024;
 long StatusKiB(pid_t pid, const std::string& key) { return support::ProcessStatusKiB(key, std::to_string(pid)); }
 void ResetPeak(pid_t pid) { support::RestartPeakMemory(std::to_string(pid)); }
 
+// Each test has a server of its own, so that memory one test left free in
+// the server cannot hide what the next one costs.
 class BodyMemoryTest : public ::testing::Test {
  protected:
   // Forked while this process has no other thread; the child starts the
   // server as the program does, tells its port and serves until killed.
-  static void SetUpTestSuite() {
+  void SetUp() override {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     child_ = ::fork();
@@ -48,14 +50,14 @@ class BodyMemoryTest : public ::testing::Test {
     // The first requests start threads and fill pools; later ones reuse them.
     for (int i = 0; i < 20; ++i) support::Request(port_, "POST", "/auth/register", "{}");
   }
-  static void TearDownTestSuite() {
+  void TearDown() override {
     if (child_ > 0) {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
   }
-  static inline pid_t child_ = -1;
-  static inline unsigned short port_ = 0;
+  pid_t child_ = -1;
+  unsigned short port_ = 0;
 };
 
 std::string Repeat(std::string_view open, std::string_view item, std::string_view close, std::size_t size) {

@@ -27,8 +27,10 @@
 namespace {
 
 // Serves GET /ping with the descriptor limit `at_start`, lowered to
-// `later` (when given) once the server listens; sends its port through `out`.
-[[noreturn]] void ServeInChild(int out, rlimit at_start, std::optional<rlim_t> later) {
+// `later` (when given) once the server listens; sends its port through `out`
+// and its standard error to `log`.
+[[noreturn]] void ServeInChild(int out, int log, rlimit at_start, std::optional<rlim_t> later) {
+  if (::dup2(log, STDERR_FILENO) < 0) ::_exit(6);
   if (::setrlimit(RLIMIT_NOFILE, &at_start) != 0) ::_exit(3);
   web::Engine engine;
   engine.GET("/ping", {[](web::Context& c) { c.Text(200, "text/plain", "pong"); }});
@@ -50,13 +52,18 @@ class ServerChild {
   ServerChild(rlimit at_start, std::optional<rlim_t> later = std::nullopt) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    char log_name[] = "/tmp/connection_limits_log_XXXXXX";
+    int log = ::mkstemp(log_name);
+    log_name_ = log_name;
     pid_ = ::fork();
-    if (pid_ == 0) ServeInChild(fds[1], at_start, later);
+    if (pid_ == 0) ServeInChild(fds[1], log, at_start, later);
+    ::close(log);
     ::close(fds[1]);
     if (::read(fds[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
     ::close(fds[0]);
   }
   ~ServerChild() {
+    ::unlink(log_name_.c_str());
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -64,8 +71,16 @@ class ServerChild {
   ServerChild(const ServerChild&) = delete;
   ServerChild& operator=(const ServerChild&) = delete;
 
-  pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
+
+  // How many lines of the child's standard error hold `text`.
+  int LogLines(const std::string& text) const {
+    std::ifstream in(log_name_);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.find(text) != std::string::npos;
+    return count;
+  }
 
   // CPU seconds the child has used (user and system).
   double CpuSeconds() const {
@@ -98,6 +113,7 @@ class ServerChild {
  private:
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::string log_name_;
 };
 
 int Connect(std::uint16_t port) {
@@ -177,6 +193,7 @@ TEST_F(ConnectionLimitsTest, ConnectionsPastTheCapAreClosedAtOnceAndTheRestServe
   ASSERT_GT(idle.size(), 1024u);
   double cpu = IdleCpu(child);
   EXPECT_LT(cpu, 0.3) << "the idle server used " << cpu << " s of CPU in a second";
+  EXPECT_EQ(child.LogLines("Connection limit of 448 reached; closing new connections until some end"), 1);
 
   Outcome first = Exchange(idle.front(), kPing);
   EXPECT_NE(first.received.find("pong"), std::string::npos) << first.received;
@@ -212,6 +229,7 @@ TEST_F(ConnectionLimitsTest, OutOfDescriptorsTheServerBacksOff) {
   ASSERT_EQ(idle.size(), 200u);
   double cpu = IdleCpu(child);
   EXPECT_LT(cpu, 0.3) << "the server used " << cpu << " s of CPU in a second";
+  EXPECT_EQ(child.LogLines("Accepting a connection failed: Too many open files; retrying every 50 ms"), 1);
 
   Outcome first = Exchange(idle.front(), kPing);
   EXPECT_NE(first.received.find("pong"), std::string::npos) << first.received;

@@ -12,8 +12,12 @@
 namespace {
 
 // The head of an answer, up to and including the line break of its last
-// header line.
+// header line, and the body after it.
 std::string HeadOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 2); }
+std::string BodyOf(const std::string& answer) {
+  std::size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
 
 TEST(HostileRequestsTest, RedirectTargetsStayOneHeaderLine) {
   struct Case {
@@ -48,7 +52,7 @@ TEST(HostileRequestsTest, BodiesOverOneMebibyteAreRefusedBeforeTheyAreSent) {
     EXPECT_EQ(head.rfind("HTTP/1.1 413 ", 0), 0u) << line << "\n" << head;
     EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: http://localhost:3000\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
-    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), support::ErrorBody("Request body too large")) << line;
+    EXPECT_EQ(BodyOf(answer), support::ErrorBody("Request body too large")) << line;
   }
 }
 

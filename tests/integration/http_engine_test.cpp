@@ -1,7 +1,10 @@
 // The HTTP engine over real sockets: routing with groups and chains, the
 // trailing-slash redirects, the plain-text 404, the cross-origin step, fault
-// recovery and the refusal of ambiguous message framing.
+// recovery, the refusal of ambiguous message framing, the check of every
+// answer's headers, the limit on bodies and Expect: 100-continue.
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/websocket.hpp>
@@ -388,11 +391,18 @@ TEST_F(EngineTest, StreamedBodyReachesTheHandlerAsAFileRemovedAfterTheAnswer) {
 
 namespace {
 
-// Reads up to and including the blank line after an answer's head.
+// Reads up to and including the blank line after an answer's head; what
+// came when none has come within 3 s.
 std::string ReadHead(boost::asio::ip::tcp::socket& socket) {
   std::string head;
-  char ch;
-  while (!head.ends_with("\r\n\r\n") && boost::asio::read(socket, boost::asio::buffer(&ch, 1)) == 1) head += ch;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!head.ends_with("\r\n\r\n") && std::chrono::steady_clock::now() < until) {
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char ch;
+    if (::recv(socket.native_handle(), &ch, 1, 0) != 1) break;
+    head += ch;
+  }
   return head;
 }
 
