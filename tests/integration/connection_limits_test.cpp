@@ -178,6 +178,20 @@ double IdleCpu(const ServerChild& child) {
 const std::string kPing = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kLastPing = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
+// Opens `count` connections and leaves them idle; meanwhile the server must
+// use little CPU and log `line` once, and still serve the first connection.
+std::vector<int> OpenIdleConnections(const ServerChild& child, std::size_t count, const std::string& line) {
+  std::vector<int> idle = ConnectMany(child.port(), count);
+  EXPECT_EQ(idle.size(), count);
+  double cpu = IdleCpu(child);
+  EXPECT_LT(cpu, 0.3) << "the server used " << cpu << " s of CPU in a second beside " << count << " idle connections";
+  EXPECT_EQ(child.LogLines(line), 1) << line;
+  if (idle.empty()) return idle;
+  Outcome first = Exchange(idle.front(), kPing);
+  EXPECT_NE(first.received.find("pong"), std::string::npos) << first.received;
+  return idle;
+}
+
 class ConnectionLimitsTest : public ::testing::Test {
  protected:
   // This process's own side needs more than the child may have.
@@ -189,14 +203,9 @@ TEST_F(ConnectionLimitsTest, ConnectionsPastTheCapAreClosedAtOnceAndTheRestServe
   ASSERT_NE(child.port(), 0);
   EXPECT_EQ(child.OpenFileLimit(), "1024");  // raised to the hard limit
 
-  std::vector<int> idle = ConnectMany(child.port(), 1100);
+  std::vector<int> idle =
+      OpenIdleConnections(child, 1100, "Connection limit of 448 reached; closing new connections until some end");
   ASSERT_GT(idle.size(), 1024u);
-  double cpu = IdleCpu(child);
-  EXPECT_LT(cpu, 0.3) << "the idle server used " << cpu << " s of CPU in a second";
-  EXPECT_EQ(child.LogLines("Connection limit of 448 reached; closing new connections until some end"), 1);
-
-  Outcome first = Exchange(idle.front(), kPing);
-  EXPECT_NE(first.received.find("pong"), std::string::npos) << first.received;
 
   int late = Connect(child.port());
   ASSERT_GE(late, 0);
@@ -225,14 +234,9 @@ TEST_F(ConnectionLimitsTest, OutOfDescriptorsTheServerBacksOff) {
   ServerChild child(rlimit{1024, 1024}, 64);
   ASSERT_NE(child.port(), 0);
 
-  std::vector<int> idle = ConnectMany(child.port(), 200);
+  std::vector<int> idle =
+      OpenIdleConnections(child, 200, "Accepting a connection failed: Too many open files; retrying every 50 ms");
   ASSERT_EQ(idle.size(), 200u);
-  double cpu = IdleCpu(child);
-  EXPECT_LT(cpu, 0.3) << "the server used " << cpu << " s of CPU in a second";
-  EXPECT_EQ(child.LogLines("Accepting a connection failed: Too many open files; retrying every 50 ms"), 1);
-
-  Outcome first = Exchange(idle.front(), kPing);
-  EXPECT_NE(first.received.find("pong"), std::string::npos) << first.received;
 
   int last = idle.back();
   idle.pop_back();
