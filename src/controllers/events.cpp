@@ -108,9 +108,11 @@ void CreateEvent(web::Context& c) {
   std::optional<std::string> invalid;
   auto create = [&](models::Store& tx) {
     if (organizer) {
-      // A failed read of the quota counts as no quota: no limit.
+      // A failed read fails the creation: admitting it without the lock
+      // could take the count past the limit.
       auto quota = models::LockQuota(tx, user->ID);
-      if (quota.ok() && *quota && models::QuotaReached(**quota)) {
+      if (!quota.ok()) return false;
+      if (*quota && models::QuotaReached(**quota)) {
         full = **quota;
         return false;
       }

@@ -44,12 +44,6 @@ const OperationNote* FindNote(std::string_view method, std::string_view pattern)
   return nullptr;
 }
 
-const BodyNote* FindBody(std::string_view name) {
-  for (const BodyNote& body : BodyNotes())
-    if (body.name == name) return &body;
-  return nullptr;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -116,6 +116,17 @@ TEST_F(EventQuotaTest, AFailedCountStoresNoEvent) {
   EXPECT_EQ(EventsOf(organizer_.ID), 0);
 }
 
+TEST_F(EventQuotaTest, AnUnreadableQuotaStoresNoEvent) {
+  Quota(10, 10);
+  HttpResponse res;
+  {
+    support::HiddenTable hidden("organizer_quota");
+    res = Create();
+  }
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(EventsOf(organizer_.ID), 0);
+}
+
 TEST_F(EventQuotaTest, SimultaneousCreationsStopExactlyAtTheLimit) {
   const std::int64_t limit = 10, used = 4;
   Quota(limit, used);
