@@ -116,12 +116,7 @@ inline int RunRawReads(const char* name, int argc, char** argv,
     }
     all.insert(all.end(), w.nanos.begin(), w.nanos.end());
   }
-  const double elapsed = std::chrono::duration<double>(stop - start).count();
-  const std::size_t requests = all.size();
-  const double p50 = PercentileMillis(all, 0.50);
-  const double p99 = PercentileMillis(all, 0.99);
-  std::printf("%s threads=%ld seconds=%.2f requests=%zu rate=%.1f p50_ms=%.3f p99_ms=%.3f\n", name, threads,
-              elapsed, requests, static_cast<double>(requests) / elapsed, p50, p99);
+  PrintRateLine(name, threads, std::chrono::duration<double>(stop - start).count(), all);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "middleware/roles.h"
 #include "middleware/token.h"
 #include "models/json_form.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 #include "util/base64url.h"
 #include "util/crypto.h"
@@ -18,14 +19,14 @@
 
 namespace {
 
+using support::ErrorBody;
+
 using support::Bearer;
 using support::Get;
 using support::HiddenTable;
 using support::Headers;
 using support::HttpResponse;
 using support::Send;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 // A token for the user signed with the given algorithm and secret, valid for
 // the next hour.

@@ -11,9 +11,12 @@
 #include "json/writer.h"
 #include "middleware/token.h"
 #include "models/json_form.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 
 namespace {
+
+using support::ErrorBody;
 
 using support::Bearer;
 using support::Get;
@@ -24,8 +27,6 @@ using support::Send;
 std::string Summary(std::uint64_t id, const std::string& name, const std::string& email, const std::string& role) {
   return json::Object().Set("email", email).Set("id", id).Set("name", name).Set("role", role).Render();
 }
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 HttpResponse Register(const std::string& name, const std::string& email, const std::string& password,
                       std::optional<std::string> role = std::nullopt) {

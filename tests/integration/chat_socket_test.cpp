@@ -12,6 +12,7 @@
 #include "controllers/chat_socket.h"
 #include "json/writer.h"
 #include "middleware/auth.h"
+#include "support/answers.h"
 #include "support/capture_output.h"
 #include "support/chat_fixtures.h"
 #include "support/test_app.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using support::ErrorBody;
+
 using namespace std::chrono_literals;
 using support::Bearer;
 using support::CaptureOutput;
@@ -28,8 +31,6 @@ using support::MakeConversation;
 using support::MakeUser;
 using support::TokenFor;
 using support::WsClient;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 std::string Target(std::uint64_t conversation) { return "/ws/chat/" + std::to_string(conversation); }
 

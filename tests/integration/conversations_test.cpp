@@ -9,11 +9,14 @@
 
 #include "jobs/jobs.h"
 #include "json/writer.h"
+#include "support/answers.h"
 #include "support/capture_output.h"
 #include "support/chat_fixtures.h"
 #include "support/test_app.h"
 
 namespace {
+
+using support::ErrorBody;
 
 using support::Bearer;
 using support::Get;
@@ -23,8 +26,6 @@ using support::MakeMessage;
 using support::MakeUser;
 using support::Send;
 using support::TokenFor;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 rapidjson::Document Parse(const HttpResponse& res) {
   rapidjson::Document doc;

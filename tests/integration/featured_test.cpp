@@ -9,23 +9,17 @@
 #include "json/writer.h"
 #include "models/featured_queries.h"
 #include "models/json_form.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 #include "util/calendar_month.h"
 
 namespace {
 
+using support::ErrorBody;
+
 using support::Bearer;
 using support::HttpResponse;
 using support::Send;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
-
-rapidjson::Document Json(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
-}
 
 models::FeaturedEventRequest StoredRequest(std::uint64_t id) {
   auto r = support::Store().FirstById<models::FeaturedEventRequest>(id);
@@ -66,7 +60,7 @@ class FeaturedTest : public ::testing::Test {
   std::uint64_t AskForGala() {
     HttpResponse res = Ask(owner_, event_.ID);
     EXPECT_EQ(res.status, 200) << res.body;
-    auto doc = Json(res.body);
+    auto doc = support::ParseJson(res.body);
     return doc.IsObject() && doc.HasMember("ID") ? doc["ID"].GetUint64() : 0;
   }
   HttpResponse Approve(std::uint64_t id, const std::string& body) {
@@ -85,7 +79,7 @@ TEST_F(FeaturedTest, RequestAnswersTheNewRequestWithItsMembers) {
   util::Time before = util::Time::Now().RoundToMillis();
   HttpResponse res = Ask(owner_, event_.ID);  // a draft event may be featured
   ASSERT_EQ(res.status, 200) << res.body;
-  auto doc = Json(res.body);
+  auto doc = support::ParseJson(res.body);
   const auto stored = StoredRequest(doc["ID"].GetUint64());
   EXPECT_EQ(stored.Status, "pending");
   EXPECT_EQ(stored.OrganizerID, owner_.ID);
@@ -178,7 +172,7 @@ TEST_F(FeaturedTest, ApprovalFeaturesTheEventForOneCalendarMonth) {
   const auto event = StoredEvent(event_.ID);
   EXPECT_TRUE(event.IsFeatured);
   EXPECT_EQ(event.FeaturedUntil, end);
-  auto doc = Json(res.body);
+  auto doc = support::ParseJson(res.body);
   EXPECT_TRUE(doc["event"]["is_featured"].GetBool());
   EXPECT_EQ(std::string(doc["featured_until"].GetString()), util::FormatRFC3339(end));
   EXPECT_EQ(std::string(doc["event"]["featured_until"].GetString()), util::FormatRFC3339(end));
@@ -200,7 +194,7 @@ TEST_F(FeaturedTest, ApprovalOfARequestWhoseEventIsGoneStillSucceeds) {
   HttpResponse res = Approve(id, "{}");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(StoredRequest(id).Status, "approved");
-  EXPECT_EQ(Json(res.body)["event"]["ID"].GetUint64(), 0u);  // not loaded: deleted
+  EXPECT_EQ(support::ParseJson(res.body)["event"]["ID"].GetUint64(), 0u);  // not loaded: deleted
 }
 
 TEST_F(FeaturedTest, ApprovalIsOneUnitWithTheEventsFeaturedState) {
@@ -227,7 +221,7 @@ TEST_F(FeaturedTest, RejectionKeepsTheApprovalAndTheEventsState) {
   const auto approved = StoredRequest(id);
   HttpResponse res = Reject(id, R"({"reason":"changed our mind"})");
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(Json(res.body)["organizer"]["id"].GetUint64(), owner_.ID);
+  EXPECT_EQ(support::ParseJson(res.body)["organizer"]["id"].GetUint64(), owner_.ID);
   const auto rejected = StoredRequest(id);
   EXPECT_EQ(rejected.Status, "rejected");
   EXPECT_EQ(rejected.RejectionReason, "changed our mind");
@@ -276,7 +270,7 @@ TEST_F(FeaturedTest, ListsNewestRequestFirst) {
   ASSERT_EQ(Approve(first, "{}").status, 200);
 
   auto titles = [](const HttpResponse& res) {
-    auto doc = Json(res.body);
+    auto doc = support::ParseJson(res.body);
     std::vector<std::string> out;
     if (!doc.IsArray()) return std::vector<std::string>{"<" + res.body + ">"};
     for (const auto& r : doc.GetArray()) out.emplace_back(r["event"]["title"].GetString());
@@ -311,7 +305,7 @@ TEST_F(FeaturedTest, MyFeaturedEventsIncludeLapsedOnesLatestEndFirst) {
 
   HttpResponse res = As(owner_, "GET", "/api/organizer/featured-events");
   ASSERT_EQ(res.status, 200);
-  auto doc = Json(res.body);
+  auto doc = support::ParseJson(res.body);
   std::vector<std::string> titles;
   for (const auto& e : doc.GetArray()) titles.emplace_back(e["title"].GetString());
   EXPECT_EQ(titles, (std::vector<std::string>{"Gala", "Lapsed", "Open-ended"}));

@@ -9,22 +9,16 @@
 #include "json/writer.h"
 #include "models/json_form.h"
 #include "models/quota_queries.h"
+#include "support/answers.h"
 #include "support/test_app.h"
 
 namespace {
 
+using support::ErrorBody;
+
 using support::Bearer;
 using support::HttpResponse;
 using support::Send;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
-
-rapidjson::Document Json(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
-}
 
 models::User Reload(std::uint64_t id) {
   auto u = support::Store().FirstById<models::User>(id);
@@ -57,7 +51,7 @@ class OrganizersTest : public ::testing::Test {
 
 // Names of the listed organizers, in answer order.
 std::vector<std::string> Names(const HttpResponse& res) {
-  auto doc = Json(res.body);
+  auto doc = support::ParseJson(res.body);
   if (!doc.IsArray()) return {"<" + res.body + ">"};
   std::vector<std::string> out;
   for (const auto& o : doc.GetArray()) out.emplace_back(o["name"].GetString());
@@ -171,7 +165,7 @@ TEST_F(OrganizersTest, ProfileWithoutQuotaShowsZeros) {
   models::Store store = support::Store();
   auto quota = models::CreateQuota(store, attendee.ID, 3, util::Time::Now());
   ASSERT_TRUE(quota.ok());
-  auto doc = Json(Admin("GET", "/api/admin/organizers/" + std::to_string(attendee.ID)).body);
+  auto doc = support::ParseJson(Admin("GET", "/api/admin/organizers/" + std::to_string(attendee.ID)).body);
   EXPECT_STREQ(doc["role"].GetString(), "attendee");
   EXPECT_EQ(doc["event_count"].GetInt64(), 1);
   EXPECT_EQ(doc["events"][0]["ID"].GetUint64(), event.ID);
@@ -239,7 +233,7 @@ TEST_F(OrganizersTest, ApprovalSuspensionAndRejectionFields) {
 
   HttpResponse suspended = SetStatus(org.ID, R"({"status":"suspended","reason":"late payments"})");
   ASSERT_EQ(suspended.status, 200);
-  auto doc = Json(suspended.body);
+  auto doc = support::ParseJson(suspended.body);
   EXPECT_STREQ(doc["suspension_reason"].GetString(), "late payments");
   EXPECT_TRUE(doc["suspended_at"].IsString());
   u = Reload(org.ID);

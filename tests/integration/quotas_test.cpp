@@ -11,18 +11,19 @@
 #include "json/writer.h"
 #include "models/json_form.h"
 #include "models/quota_queries.h"
+#include "support/answers.h"
 #include "support/capture_output.h"
 #include "support/test_app.h"
 
 namespace {
+
+using support::ErrorBody;
 
 using support::Bearer;
 using support::HttpResponse;
 using support::Send;
 
 constexpr std::int64_t kThirtyDays = 30 * 24 * 3600;
-
-std::string ErrorBody(const std::string& text) { return json::Object().Set("error", text).Render(); }
 
 models::OrganizerQuota MakeQuota(std::uint64_t user_id, std::int64_t limit, std::int64_t used,
                                  util::Time period_start = util::Time::Now()) {
@@ -46,13 +47,6 @@ std::int64_t QuotaRows(std::uint64_t user_id) {
   auto n = support::Store().Count<models::OrganizerQuota>(models::Query().Where("user_id = ?", {user_id}));
   EXPECT_TRUE(n.ok());
   return n.ok() ? *n : -1;
-}
-
-rapidjson::Document Json(const std::string& body) {
-  rapidjson::Document doc;
-  doc.Parse(body.c_str());
-  EXPECT_FALSE(doc.HasParseError()) << body;
-  return doc;
 }
 
 class QuotaTest : public ::testing::Test {
@@ -83,12 +77,12 @@ TEST_F(QuotaTest, MyQuotaIsTheOldestLiveRecord) {
   HttpResponse res = Send("GET", "/api/organizer/quota", "", organizer_auth_);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, models::ToJson(Stored(oldest.ID)));
-  auto doc = Json(res.body);
+  auto doc = support::ParseJson(res.body);
   EXPECT_EQ(doc["monthly_limit"].GetInt64(), 5);
   EXPECT_EQ(doc["user"]["id"].GetUint64(), 0u);  // never loaded
 
   ASSERT_TRUE(support::Store().Delete<models::OrganizerQuota>({}, oldest.ID).ok());
-  EXPECT_EQ(Json(Send("GET", "/api/organizer/quota", "", organizer_auth_).body)["monthly_limit"].GetInt64(), 7);
+  EXPECT_EQ(support::ParseJson(Send("GET", "/api/organizer/quota", "", organizer_auth_).body)["monthly_limit"].GetInt64(), 7);
 }
 
 // ---- the administrator's limit change ----------------------------------------
@@ -124,7 +118,7 @@ TEST_F(QuotaTest, LimitChangeCreatesOrUpdatesTheRecord) {
   const std::string path = "/api/admin/organizers/" + std::to_string(organizer_.ID) + "/quota";
   HttpResponse created = Admin("PUT", path, R"({"monthly_limit":3})");
   ASSERT_EQ(created.status, 200) << created.body;
-  auto doc = Json(created.body);
+  auto doc = support::ParseJson(created.body);
   EXPECT_EQ(doc["user_id"].GetUint64(), organizer_.ID);
   EXPECT_EQ(doc["monthly_limit"].GetInt64(), 3);
   EXPECT_EQ(doc["events_created_this_month"].GetInt64(), 0);
@@ -136,8 +130,8 @@ TEST_F(QuotaTest, LimitChangeCreatesOrUpdatesTheRecord) {
   ASSERT_TRUE(support::Store().Update<models::OrganizerQuota>({}, {{"events_created_this_month", 4, ""}}, id).ok());
   HttpResponse updated = Admin("PUT", path, R"({"monthly_limit":12})");
   ASSERT_EQ(updated.status, 200);
-  EXPECT_EQ(Json(updated.body)["ID"].GetUint64(), id);
-  EXPECT_EQ(Json(updated.body)["events_created_this_month"].GetInt64(), 4);
+  EXPECT_EQ(support::ParseJson(updated.body)["ID"].GetUint64(), id);
+  EXPECT_EQ(support::ParseJson(updated.body)["events_created_this_month"].GetInt64(), 4);
   EXPECT_EQ(Stored(id).MonthlyLimit, 12);
   EXPECT_EQ(Stored(id).EventsCreatedThisMonth, 4);
   EXPECT_EQ(QuotaRows(organizer_.ID), 1);
@@ -178,7 +172,7 @@ TEST_F(QuotaTest, ResetStartsANewPeriodNow) {
   util::Time before = util::Time::Now();
   HttpResponse res = Admin("PUT", "/api/admin/organizers/" + std::to_string(organizer_.ID) + "/quota/reset");
   ASSERT_EQ(res.status, 200);
-  auto doc = Json(res.body);
+  auto doc = support::ParseJson(res.body);
   EXPECT_EQ(doc["events_created_this_month"].GetInt64(), 0);
   EXPECT_EQ(doc["monthly_limit"].GetInt64(), 4);
   auto stored = Stored(quota.ID);
