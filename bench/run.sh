@@ -309,11 +309,15 @@ ratio_rounds() {
 
 # With BENCH_PROFILE set, perf records the server's call stacks while the
 # list scenario runs, into bench/results/list.perf.data (perf report -i ...).
+# PROFILER_PID names it, so that only it is waited for (the server is a
+# background job of this script too).
 profile_during() {
   local seconds=$1
+  PROFILER_PID=""
   [ -n "${BENCH_PROFILE:-}" ] || return 0
   command -v perf >/dev/null || fail "BENCH_PROFILE needs perf (apt-get install linux-perf)"
   perf record -F 499 -g -p "$server_pid" -o "$RESULTS_DIR/list.perf.data" -- sleep "$seconds" >/dev/null 2>&1 &
+  PROFILER_PID=$!
 }
 
 run_measurements() {
@@ -324,7 +328,7 @@ run_measurements() {
   BENCH_EVENT_IDS="$work_dir/event-ids" run_scenario single 32 event_by_id.lua /public/events
   profile_during "$((WARMUP_SECONDS + SECONDS_EACH))"
   run_scenario list 32 plain.lua /public/events
-  wait || true  # the profiler, when one runs
+  if [ -n "$PROFILER_PID" ]; then wait "$PROFILER_PID" || true; fi
   BENCH_LOGIN_BODY=$LOGIN_BODY run_scenario login 8 login.lua /auth/login
   echo "Baseline: bcrypt verify, all cores, ${SECONDS_EACH}s"
   "$BUILD_DIR/bcrypt_rate" --seconds "$SECONDS_EACH" >"$work_dir/bcrypt_rate.result"
