@@ -183,6 +183,7 @@ class Bench {
   // Opens `count` connections of the receiver (a few handshakes at a time);
   // the number that opened.
   std::size_t OpenReceivers(std::size_t count) {
+    io_.restart();  // a loop that ran out of work stays stopped until restarted
     std::size_t started = 0, finished = 0, opened = 0;
     std::function<void()> start_next = [&] {
       while (started < count && started - finished < kHandshakesAtOnce) {
@@ -210,6 +211,7 @@ class Bench {
   // Sends at `rate` per second for `seconds`, then waits a second for the
   // last deliveries.
   void Measure(long rate, long seconds, long& sent) {
+    io_.restart();
     auto sender = std::make_shared<Connection>(io_, stats_);
     bool opened = false, done = false;
     sender->Open(server_, target_, setup_.sender_token, [&](bool ok) { opened = ok, done = true; });
