@@ -32,11 +32,11 @@ ByteRange ParseByteRange(std::string_view header, std::uint64_t size) {
   const ByteRange whole;
   header = Trim(header);
   if (!header.starts_with("bytes=")) return whole;
-  std::string_view spec = Trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  std::size_t dash = spec.find('-');
+  std::string_view range = Trim(header.substr(6));
+  if (range.find(',') != std::string_view::npos) return whole;
+  std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first_text = Trim(spec.substr(0, dash)), last_text = Trim(spec.substr(dash + 1));
+  std::string_view first_text = Trim(range.substr(0, dash)), last_text = Trim(range.substr(dash + 1));
   if (first_text.empty()) {  // the final `suffix` bytes
     auto suffix = Number(last_text);
     if (!suffix) return whole;
