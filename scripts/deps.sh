@@ -18,6 +18,8 @@ PACKAGES=(
   wrk                         # load generator for bench/
   curl                        # bench/run.sh signs up and in through the API
   chromium                    # the browser of the browser tests
+  clang-14 libclang-rt-14-dev # sanitizer builds and the fuzz targets (libFuzzer)
+  llvm-14                     # llvm-symbolizer: source lines in sanitizer reports
 )
 
 missing=()

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test against a throwaway MariaDB server.
-# Arguments are passed on to ctest (e.g. scripts/test.sh -R unit_tests).
+# Builds everything and runs every test against a throwaway MariaDB server:
+# the whole suite in build/, again under AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/ (with a short run of each fuzz
+# target), and the tests of the threaded parts under ThreadSanitizer in
+# build-tsan/. SKIP_SANITIZERS=1 runs build/ only. FUZZ_SECONDS sets the
+# fuzz run per target (default 15; 0 for none).
+# Arguments are passed on to ctest (e.g. scripts/test.sh -R unit_tests); with
+# arguments the fuzz targets do not run, and the ThreadSanitizer build runs
+# the chosen tests that it has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/common.sh
 source scripts/common.sh
 # shellcheck source=scripts/local-db.sh
 source scripts/local-db.sh
+# shellcheck source=scripts/sanitizer-env.sh
+source scripts/sanitizer-env.sh
 
 # Tests run in a zone away from UTC on purpose; the database server runs in it too.
 export TZ=Asia/Kolkata
@@ -15,6 +24,18 @@ bash scripts/deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
+
+# The tests of the threaded parts: the database pool and store, the batched
+# output writer, the chat hub (in unit_tests) and the live chat socket.
+tsan_tests=(unit_tests store_test output_test chat_socket_test)
+sanitizers=1
+[ "${SKIP_SANITIZERS:-0}" = 1 ] && sanitizers=0
+if [ "$sanitizers" = 1 ]; then
+  configure_asan_build build-asan
+  cmake --build build-asan -j2
+  configure_tsan_build build-tsan
+  cmake --build build-tsan -j2 --target "${tsan_tests[@]}"
+fi
 
 db_dir=$(mktemp -d)
 stop_database() {
@@ -41,3 +62,19 @@ JWT_SECRET=$(random_hex 32)
 export JWT_SECRET
 
 ctest --test-dir build --output-on-failure -j2 "$@"
+[ "$sanitizers" = 1 ] || exit 0
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build-asan --output-on-failure -j2 "$@"
+if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-15}" != 0 ]; then
+  FUZZ_NO_BUILD=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+fi
+
+echo "== ThreadSanitizer"
+chosen=()
+while read -r name; do
+  for t in "${tsan_tests[@]}"; do [ "$name" = "$t" ] && chosen+=("$name"); done
+done < <(ctest --test-dir build-tsan -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p')
+if [ ${#chosen[@]} -gt 0 ]; then
+  ctest --test-dir build-tsan --output-on-failure -j2 -R "^($(IFS='|'; echo "${chosen[*]}"))\$"
+fi

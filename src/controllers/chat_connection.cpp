@@ -3,41 +3,15 @@
 #include <boost/asio/post.hpp>
 
 #include "config/database.h"
+#include "controllers/incoming_chat_frame.h"
 #include "models/conversation.h"
 #include "util/log.h"
-#include "web/body.h"
 
 namespace controllers {
 
 namespace {
 
 constexpr std::int64_t kMessageLifetimeSeconds = 24 * 3600;
-
-// A frame from the client. Only the type and the content are used: sender,
-// conversation and time are the connection's own. A frame that does not read
-// as this object (a wrong type for any key included) ends the connection.
-struct IncomingFrame {
-  std::string Type;
-  std::string Content;
-  std::uint64_t SenderID = 0;
-  std::string SenderName;
-  util::Time Timestamp;
-  std::uint64_t ConversationID = 0;
-};
-
-std::optional<IncomingFrame> ReadFrame(const std::string& payload) {
-  IncomingFrame f;
-  if (web::BindJson(payload, "WSMessage",
-                    {{"Type", "type", &f.Type, ""},
-                     {"Content", "content", &f.Content, ""},
-                     {"SenderID", "sender_id", &f.SenderID, ""},
-                     {"SenderName", "sender_name", &f.SenderName, ""},
-                     {"Timestamp", "timestamp", &f.Timestamp, ""},
-                     {"ConversationID", "conversation_id", &f.ConversationID, ""}})) {
-    return std::nullopt;
-  }
-  return f;
-}
 
 }  // namespace
 
@@ -58,7 +32,7 @@ void ChatConnection::Start() {
 
 // On the connection's strand.
 void ChatConnection::OnFrame(std::string payload) {
-  std::optional<IncomingFrame> frame = ReadFrame(payload);
+  std::optional<IncomingChatFrame> frame = ReadIncomingChatFrame(payload);
   if (!frame) return session_->Close();
   if (frame->Type != "message") return session_->ReadNext();
   boost::asio::post(store_executor_, [self = shared_from_this(), content = std::move(frame->Content)]() mutable {

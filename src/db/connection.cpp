@@ -277,7 +277,7 @@ Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
 }
 
 template <class T, class ReadOutcome, class RowCount>
-Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, std::source_location where,
+Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, util::SourceLocation where,
                           ReadOutcome read_outcome, RowCount row_count) {
   auto started = std::chrono::steady_clock::now();
   last_used_ = started;
@@ -298,14 +298,14 @@ Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, s
 }
 
 Result<Rows> Connection::Query(std::string_view sql, std::span<const Value> params,
-                               std::source_location where) {
+                               util::SourceLocation where) {
   return Run<Rows>(
       sql, params, where, [&](MYSQL_STMT* stmt) { return FetchAll(stmt); },
       [](const Rows& rows) { return rows.rows.size(); });
 }
 
 Result<ExecOutcome> Connection::Exec(std::string_view sql, std::span<const Value> params,
-                                     std::source_location where) {
+                                     util::SourceLocation where) {
   return Run<ExecOutcome>(
       sql, params, where,
       [](MYSQL_STMT* stmt) -> Result<ExecOutcome> {
@@ -316,7 +316,7 @@ Result<ExecOutcome> Connection::Exec(std::string_view sql, std::span<const Value
       [](const ExecOutcome& outcome) { return outcome.affected; });
 }
 
-Result<ExecOutcome> Connection::ExecText(std::string_view sql, std::source_location where) {
+Result<ExecOutcome> Connection::ExecText(std::string_view sql, util::SourceLocation where) {
   last_used_ = std::chrono::steady_clock::now();
   auto started = std::chrono::steady_clock::now();
   MYSQL* m = mysql_.get();

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "db/statement_cache.h"
 #include "db/value.h"
 #include "util/result.h"
+#include "util/source_location.h"
 
 namespace db {
 
@@ -44,14 +44,14 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result<Rows> Query(std::string_view sql, std::span<const Value> params,
-                     std::source_location where = std::source_location::current());
+                     util::SourceLocation where = util::SourceLocation::current());
   Result<ExecOutcome> Exec(std::string_view sql, std::span<const Value> params,
-                           std::source_location where = std::source_location::current());
+                           util::SourceLocation where = util::SourceLocation::current());
 
   // A statement without values, sent as text and not cached (schema changes,
   // transaction control).
   Result<ExecOutcome> ExecText(std::string_view sql,
-                               std::source_location where = std::source_location::current());
+                               util::SourceLocation where = util::SourceLocation::current());
 
   Result<ExecOutcome> Begin() { return ExecText("START TRANSACTION"); }
   Result<ExecOutcome> Commit() { return ExecText("COMMIT"); }
@@ -76,7 +76,7 @@ class Connection {
   // Prepares (or reuses), binds and executes, reads the outcome, and reports
   // the statement to the diagnostics when it failed or was slow.
   template <class T, class ReadOutcome, class RowCount>
-  Result<T> Run(std::string_view sql, std::span<const Value> params, std::source_location where,
+  Result<T> Run(std::string_view sql, std::span<const Value> params, util::SourceLocation where,
                 ReadOutcome read_outcome, RowCount row_count);
 
   struct MysqlDeleter {

@@ -26,7 +26,7 @@ std::size_t SkipQuoted(std::string_view sql, std::size_t i) {
   return i + 1;
 }
 
-std::string ShortLocation(const std::source_location& where) {
+std::string ShortLocation(const util::SourceLocation& where) {
   std::string_view file = where.file_name();
   if (auto pos = file.find("/src/"); pos != std::string_view::npos) file.remove_prefix(pos + 1);
   return std::string(file) + ":" + std::to_string(where.line());
@@ -54,7 +54,7 @@ std::string ExpandStatement(std::string_view sql, std::span<const Value> params)
   return out;
 }
 
-void ReportStatement(std::source_location where, std::string_view problem, double elapsed_ms,
+void ReportStatement(util::SourceLocation where, std::string_view problem, double elapsed_ms,
                      std::optional<std::uint64_t> rows, std::string_view sql,
                      std::span<const Value> params) {
   char ms[32];
@@ -67,7 +67,7 @@ void ReportStatement(std::source_location where, std::string_view problem, doubl
   util::WriteStdout(entry);  // entries from different threads stay whole
 }
 
-void TraceStatement(std::source_location where, const std::string* error_text,
+void TraceStatement(util::SourceLocation where, const std::string* error_text,
                     std::chrono::steady_clock::duration elapsed,
                     std::optional<std::uint64_t> rows, std::string_view sql,
                     std::span<const Value> params) {

@@ -4,7 +4,6 @@
 // soft-deleted records see live rows only.
 #include <functional>
 #include <map>
-#include <source_location>
 #include <type_traits>
 
 #include "db/diagnostics.h"
@@ -13,12 +12,13 @@
 #include "models/row_mapping.h"
 #include "models/sql_text.h"
 #include "models/store_error.h"
+#include "util/source_location.h"
 
 namespace models {
 
 class Store {
  public:
-  using Loc = std::source_location;
+  using Loc = util::SourceLocation;
 
   explicit Store(db::Pool& pool) : pool_(&pool) {}
   // Every operation runs on this connection (used inside a transaction).

@@ -201,7 +201,9 @@ bool MultipartParser::ReadAfterBoundary() {
 bool MultipartParser::ReadHeaders() {
   std::string_view pending = Pending();
   std::size_t end = pending.starts_with("\r\n") ? 0 : pending.find("\r\n\r\n");
-  if (end == std::string_view::npos) return pending.size() > kMaxHeaderBytes ? Fail() : false;
+  // Without the blank line yet, the block is too long only once the blank
+  // line could no longer end within the limit.
+  if (end == std::string_view::npos) return pending.size() >= kMaxHeaderBytes + 4 ? Fail() : false;
   if (end > kMaxHeaderBytes || ++parts_ > kMaxParts) return Fail();
 
   PartHeaders headers;

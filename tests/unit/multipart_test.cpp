@@ -108,6 +108,11 @@ TEST(Multipart, BodiesTable) {
       {"closing boundary only", "--XyZ--", S::Done, {}},
       {"headers too long", "--XyZ\r\nX: " + std::string(MultipartParser::kMaxHeaderBytes, 'a') + "\r\n\r\n",
        S::Malformed, {}},
+      // The limit holds however the block arrives: its last bytes may come in a later read.
+      {"headers at the limit",
+       "--XyZ\r\nX: " + std::string(MultipartParser::kMaxHeaderBytes - 3, 'a') + "\r\n\r\nx\r\n--XyZ--",
+       S::Done,
+       {{"", std::nullopt, "", "x", true}}},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.body.size() + 1}) {

@@ -1,0 +1,16 @@
+// Reading the frames a chat client sends. Properties: nothing crashes, and
+// the texts read (the content is stored and sent to every participant) are
+// valid UTF-8.
+#include "controllers/incoming_chat_frame.h"
+#include "fuzz_check.h"
+#include "json/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  const std::optional<controllers::IncomingChatFrame> frame =
+      controllers::ReadIncomingChatFrame(fuzz::AsText(data, size));
+  if (!frame) return 0;
+  FUZZ_CHECK(json::SanitizeUtf8(frame->Type) == frame->Type);
+  FUZZ_CHECK(json::SanitizeUtf8(frame->Content) == frame->Content);
+  FUZZ_CHECK(json::SanitizeUtf8(frame->SenderName) == frame->SenderName);
+  return 0;
+}
