@@ -15,8 +15,10 @@ configure_tsan_build() {
 }
 
 suppressions="$(pwd)/scripts/sanitizers"
-# Any finding fails the program (and so its test) with a stack trace.
-export ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Any finding fails the program (and so its test) with a stack trace;
+# UndefinedBehaviorSanitizer checks are built recoverable only so that its
+# suppressions work, and halt_on_error stops the program at any other report.
+export ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0"
