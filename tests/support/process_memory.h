@@ -18,6 +18,15 @@ inline long ProcessStatusKiB(const std::string& key, const std::string& process 
   return -1;
 }
 
+// Whether memory figures tell what the server holds: AddressSanitizer keeps
+// freed blocks in quarantine and adds memory of its own, so in its build
+// tests check what they measure only where this is true.
+#ifdef EVENTS_ADDRESS_SANITIZER
+inline constexpr bool kMemoryFiguresHold = false;
+#else
+inline constexpr bool kMemoryFiguresHold = true;
+#endif
+
 // Restarts the peak (VmHWM) from the present resident size.
 inline void RestartPeakMemory(const std::string& process = "self") {
   std::ofstream("/proc/" + process + "/clear_refs") << "5";
