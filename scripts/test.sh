@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test against a throwaway MariaDB server:
-# the whole suite in build/, again under AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ (with a short run of each fuzz
-# target), and the tests of the threaded parts under ThreadSanitizer in
-# build-tsan/. SKIP_SANITIZERS=1 runs build/ only. FUZZ_SECONDS sets the
-# fuzz run per target (default 15; 0 for none).
+# the whole suite in build/, then the sanitizer runs that SANITIZERS names
+# (default "asan"; "" for none):
+#   asan  the whole suite again under AddressSanitizer and
+#         UndefinedBehaviorSanitizer in build-asan/, and a short run of each
+#         fuzz target (FUZZ_SECONDS each, default 15; 0 for none);
+#   tsan  the tests of the threaded parts under ThreadSanitizer in build-tsan/.
 # Arguments are passed on to ctest (e.g. scripts/test.sh -R unit_tests); with
 # arguments the fuzz targets do not run, and the ThreadSanitizer build runs
 # the chosen tests that it has.
@@ -28,11 +29,12 @@ cmake --build build -j2
 # The tests of the threaded parts: the database pool and store, the batched
 # output writer, the chat hub (in unit_tests) and the live chat socket.
 tsan_tests=(unit_tests store_test output_test chat_socket_test)
-sanitizers=1
-[ "${SKIP_SANITIZERS:-0}" = 1 ] && sanitizers=0
-if [ "$sanitizers" = 1 ]; then
+sanitizers=" ${SANITIZERS-asan} "
+if [[ $sanitizers == *" asan "* ]]; then
   configure_asan_build build-asan
   cmake --build build-asan -j2
+fi
+if [[ $sanitizers == *" tsan "* ]]; then
   configure_tsan_build build-tsan
   cmake --build build-tsan -j2 --target "${tsan_tests[@]}"
 fi
@@ -62,19 +64,22 @@ JWT_SECRET=$(random_hex 32)
 export JWT_SECRET
 
 ctest --test-dir build --output-on-failure -j2 "$@"
-[ "$sanitizers" = 1 ] || exit 0
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build-asan --output-on-failure -j2 "$@"
-if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-15}" != 0 ]; then
-  FUZZ_NO_BUILD=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+if [[ $sanitizers == *" asan "* ]]; then
+  echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+  if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-15}" != 0 ]; then
+    FUZZ_NO_BUILD=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+  fi
+  ctest --test-dir build-asan --output-on-failure -j2 "$@"
 fi
 
-echo "== ThreadSanitizer"
-chosen=()
-while read -r name; do
-  for t in "${tsan_tests[@]}"; do [ "$name" = "$t" ] && chosen+=("$name"); done
-done < <(ctest --test-dir build-tsan -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p')
-if [ ${#chosen[@]} -gt 0 ]; then
-  ctest --test-dir build-tsan --output-on-failure -j2 -R "^($(IFS='|'; echo "${chosen[*]}"))\$"
+if [[ $sanitizers == *" tsan "* ]]; then
+  echo "== ThreadSanitizer"
+  chosen=()
+  while read -r name; do
+    for t in "${tsan_tests[@]}"; do [ "$name" = "$t" ] && chosen+=("$name"); done
+  done < <(ctest --test-dir build-tsan -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p')
+  if [ ${#chosen[@]} -gt 0 ]; then
+    ctest --test-dir build-tsan --output-on-failure -j2 -R "^($(IFS='|'; echo "${chosen[*]}"))\$"
+  fi
 fi
