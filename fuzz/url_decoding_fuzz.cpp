@@ -1,9 +1,13 @@
-// Decoding of request paths, query strings and record identifiers in paths.
-// Properties: percent-escaping every byte and decoding gives the bytes back;
+// Decoding of request paths, query strings and record identifiers in paths,
+// and the encoding of paths for redirect targets. Properties: a path
+// encoded for the wire holds only the characters allowed there (so no line
+// break reaches a header) and decodes to itself; percent-escaping every
+// byte and decoding gives the bytes back;
 // text without "%" decodes to itself (and, in a query, "+" to a blank);
 // decoding never grows the text; a query's pairs come only from well-formed
 // parts; an identifier is read exactly when the text is 1 or more digits
 // whose value fits in 32 bits, and then it is that value.
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -38,10 +42,30 @@ std::optional<std::uint32_t> ExpectedID(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Letters, digits, the characters a path keeps as they are, and "%XX".
+bool AllowedOnTheWire(std::string_view encoded) {
+  static constexpr std::string_view kPlain = "/-._~!$&'()*+,;=:@";
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kPlain.find(c) != std::string_view::npos) continue;
+    if (c != '%' || i + 2 >= encoded.size() || !std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
+
+  const std::string encoded = web::EncodePath(text);
+  FUZZ_CHECK(AllowedOnTheWire(encoded));
+  FUZZ_CHECK(web::DecodePath(encoded) == std::string(text));
 
   const std::optional<std::string> path = web::DecodePath(text);
   if (path) FUZZ_CHECK(path->size() <= text.size());
