@@ -231,6 +231,12 @@ TEST_F(ConnectionLimitsTest, ConnectionsPastTheCapAreClosedAtOnceAndTheRestServe
 // server waits between attempts to accept instead of retrying in a loop,
 // and takes the waiting clients in as descriptors free up.
 TEST_F(ConnectionLimitsTest, OutOfDescriptorsTheServerBacksOff) {
+#ifdef EVENTS_ADDRESS_SANITIZER
+  // The sanitizer runtime needs descriptors of its own (it checks that a
+  // vtable is readable through a pipe), so in a process out of them it
+  // reports sound virtual calls as faults.
+  GTEST_SKIP() << "needs free file descriptors in a sanitizer build";
+#endif
   ServerChild child(rlimit{1024, 1024}, 64);
   ASSERT_NE(child.port(), 0);
 
