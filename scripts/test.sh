@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test against a throwaway MariaDB server:
 # the whole suite in build/, then the sanitizer runs that SANITIZERS names
-# (default none; e.g. "asan" or "asan tsan"):
+# (default "asan tsan"; "" for none):
 #   asan  the whole suite again under AddressSanitizer and
 #         UndefinedBehaviorSanitizer in build-asan/, and a short run of each
 #         fuzz target (FUZZ_SECONDS each, default 15; 0 for none);
@@ -29,7 +29,7 @@ cmake --build build -j2
 # The tests of the threaded parts: the database pool and store, the batched
 # output writer, the chat hub (in unit_tests) and the live chat socket.
 tsan_tests=(unit_tests store_test output_test chat_socket_test)
-sanitizers=" ${SANITIZERS-} "
+sanitizers=" ${SANITIZERS-asan tsan} "
 if [[ $sanitizers == *" asan "* ]]; then
   configure_asan_build build-asan
   cmake --build build-asan -j2
