@@ -134,10 +134,15 @@ TEST_F(BodyMemoryTest, StalledBodiesHoldABoundedAmount) {
   EXPECT_EQ(refused, kConnections - kAdmitted);
   if (support::kMemoryFiguresHold) EXPECT_LT(held, 48 * 1024);
 
-  // Once they are gone, their share of the allowance is free again.
+  // Once they are gone, their share of the allowance is free again, as soon
+  // as the server has seen them close (which takes longer in a sanitizer build).
   stalled.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  support::HttpResponse after = support::Request(port_, "POST", "/auth/register", "{\"name\":1}");
+  support::HttpResponse after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = support::Request(port_, "POST", "/auth/register", "{\"name\":1}");
+  } while (after.status == 503 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(after.status, 400) << after.body;
   EXPECT_EQ(after.body, support::ErrorBody("json: cannot unmarshal number 1 into field RegisterInput.name of type string"));
 }
