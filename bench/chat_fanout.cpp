@@ -3,12 +3,15 @@
 // the sender's clock reading when it sent it, so every receiver times the
 // delivery. Also the server's resident memory per idle connection.
 //
-//   chat_fanout --port 8080 --server-pid PID [--rate 100] [--seconds 10]
+//   chat_fanout --port 8080 --server-pid PID [--rate 100] [--seconds 10] [--receivers N]
+//
+// With --receivers, only the fan-out to N receivers is measured (no idle
+// connections, no other fan-outs), e.g. to profile the server during it.
 //
 // Needs the server's database (DB_HOST, DB_PORT, DB_USER, DB_PASSWORD,
 // DB_NAME) to add two users and a conversation, and its JWT_SECRET to sign
 // their tokens. Prints one line per scenario:
-//   chat_fanout receivers=N rate=R seconds=S sent=X expected=Y delivered=Z frames_per_s=F p50_ms=A p99_ms=B
+//   chat_fanout receivers=N rate=R seconds=S sent=X expected=Y delivered=Z frames_per_s=F p50_ms=A p99_ms=B ended=E sender_ended=0|1
 //   chat_idle connections=N rss_before_kib=A rss_after_kib=B kib_per_connection=C
 #include <sys/resource.h>
 
@@ -51,6 +54,8 @@ std::int64_t NowNanos() {
 struct Stats {
   bool measuring = false;
   std::vector<std::int64_t> latencies;
+  std::size_t ended = 0;  // connections the server ended while measuring
+  bool sender_ended = false;
 };
 
 // The sender's clock reading in a frame's "content".
@@ -67,7 +72,8 @@ std::optional<std::int64_t> SentAt(std::string_view frame) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::io_context& io, Stats& stats) : ws_(io), stats_(stats) {}
+  // A receiver times each frame it reads; the sender does not.
+  Connection(asio::io_context& io, Stats& stats, bool timed) : ws_(io), stats_(stats), timed_(timed) {}
 
   void Open(const tcp::endpoint& server, std::string target, std::string token, std::function<void(bool)> done) {
     done_ = std::move(done);
@@ -79,7 +85,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
           self->ws_.async_handshake("127.0.0.1:" + std::to_string(server.port()), target,
                                     [self](beast::error_code ec) {
                                       self->done_(!ec);
-                                      if (!ec) self->Read();
+                                      if (ec) return;
+                                      if (!self->timed_) return self->Read();
+                                      // The server sends nothing between the handshake's answer and the
+                                      // first message, so no frame is left in the stream's buffer.
+                                      self->socket_.emplace(beast::get_lowest_layer(self->ws_).release_socket());
+                                      self->ReadFrames();
                                     });
         });
   }
@@ -91,21 +102,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Close() {
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    if (socket_) socket_->close(ec);
+    else beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
  private:
+  // The sender reads its own frames back.
   void Read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      if (self->stats_.measuring) {
-        const auto* data = static_cast<const char*>(self->buffer_.data().data());
-        if (auto sent = SentAt(std::string_view(data, self->buffer_.size())))
-          self->stats_.latencies.push_back(NowNanos() - *sent);
+      if (ec) {
+        if (self->stats_.measuring) self->stats_.sender_ended = true;
+        return;
       }
       self->buffer_.consume(self->buffer_.size());
       self->Read();
     });
+  }
+
+  // A receiver reads the server's frames straight from the socket: a
+  // thousand receivers share one client thread, which would otherwise spend
+  // more time in the WebSocket layer than the server spends sending. Frames
+  // from a server are never masked; a ping is answered with a pong.
+  void ReadFrames() {
+    if (end_ == in_.size()) in_.resize(in_.size() * 2);
+    socket_->async_read_some(asio::buffer(in_.data() + end_, in_.size() - end_),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                               if (ec) {
+                                 if (self->stats_.measuring) ++self->stats_.ended;
+                                 return;
+                               }
+                               self->end_ += n;
+                               self->TakeFrames();
+                               self->ReadFrames();
+                             });
+  }
+
+  void TakeFrames() {
+    std::size_t at = 0;
+    while (end_ - at >= 2) {
+      const auto* p = reinterpret_cast<const unsigned char*>(in_.data() + at);
+      const unsigned opcode = p[0] & 0x0f;
+      std::size_t header = 2, length = p[1] & 0x7f;
+      if (length == 126) header = 4;
+      if (length == 127) header = 10;
+      if (end_ - at < header) break;
+      if (length >= 126) {
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = (length << 8) | p[i];
+      }
+      if (end_ - at < header + length) break;
+      std::string_view payload(in_.data() + at + header, length);
+      if (opcode == 0x1 && stats_.measuring) {
+        if (auto sent = SentAt(payload)) stats_.latencies.push_back(NowNanos() - *sent);
+      } else if (opcode == 0x9 && length <= 125) {
+        std::string pong{'\x8a', static_cast<char>(0x80 | length), 0, 0, 0, 0};  // masked with a zero key
+        pong.append(payload);
+        beast::error_code ignored;
+        asio::write(*socket_, asio::buffer(pong), ignored);
+      }
+      at += header + length;
+    }
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
+    end_ -= at;
   }
 
   void Write() {
@@ -118,7 +176,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
+  std::optional<tcp::socket> socket_;  // a receiver's, once the handshake is done
+  std::vector<char> in_ = std::vector<char>(4096);
+  std::size_t end_ = 0;  // bytes of in_ read and not yet taken
   Stats& stats_;
+  bool timed_;
   std::function<void(bool)> done_;
   std::deque<std::string> outgoing_;
 };
@@ -187,7 +249,7 @@ class Bench {
     std::size_t started = 0, finished = 0, opened = 0;
     std::function<void()> start_next = [&] {
       while (started < count && started - finished < kHandshakesAtOnce) {
-        auto c = std::make_shared<Connection>(io_, stats_);
+        auto c = std::make_shared<Connection>(io_, stats_, true);
         receivers_.push_back(c);
         ++started;
         c->Open(server_, target_, setup_.receiver_token, [&](bool ok) {
@@ -212,7 +274,7 @@ class Bench {
   // last deliveries.
   void Measure(long rate, long seconds, long& sent) {
     io_.restart();
-    auto sender = std::make_shared<Connection>(io_, stats_);
+    auto sender = std::make_shared<Connection>(io_, stats_, false);
     bool opened = false, done = false;
     sender->Open(server_, target_, setup_.sender_token, [&](bool ok) { opened = ok, done = true; });
     while (!done) io_.run_one();
@@ -220,6 +282,8 @@ class Bench {
     RunFor(std::chrono::milliseconds(500));  // every connection registered with the hub
 
     stats_.latencies.clear();
+    stats_.ended = 0;
+    stats_.sender_ended = false;
     stats_.latencies.reserve(receivers_.size() * rate * seconds + 16);
     stats_.measuring = true;
     const auto start = Clock::now();
@@ -268,7 +332,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = bench::Options::Parse(argc, argv, {{"port", 8080}, {"server-pid", 1}, {"rate", 100}, {"seconds", 10}});
+  auto options = bench::Options::Parse(argc, argv, {{"port", 8080}, {"server-pid", 1}, {"rate", 100}, {"seconds", 10}, {"receivers", 0}});
   if (!options) return 2;
   RaiseDescriptorLimit();
   auto setup = CreateConversation();
@@ -279,10 +343,12 @@ int main(int argc, char** argv) {
   Bench bench(static_cast<unsigned short>(options->Get("port")), *setup);
   const long pid = options->Get("server-pid");
 
+  const auto only = static_cast<std::size_t>(options->Get("receivers"));
   // Idle connections first, while the server's heap holds nothing else of the chat.
   long before = ResidentKib(pid);
   std::size_t open_total = 0;
   for (std::size_t target : {1000u, 5000u}) {
+    if (only != 0) break;
     open_total += bench.OpenReceivers(target - open_total);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long after = ResidentKib(pid);
@@ -293,7 +359,8 @@ int main(int argc, char** argv) {
   bench.CloseReceivers();
 
   const long rate = options->Get("rate"), seconds = options->Get("seconds");
-  for (std::size_t receivers : {10u, 100u, 1000u}) {
+  const std::vector<std::size_t> fanouts = only != 0 ? std::vector<std::size_t>{only} : std::vector<std::size_t>{10, 100, 1000};
+  for (std::size_t receivers : fanouts) {
     std::size_t opened = bench.OpenReceivers(receivers);
     long sent = 0;
     bench.Measure(rate, seconds, sent);
@@ -301,10 +368,10 @@ int main(int argc, char** argv) {
     const std::size_t delivered = latencies.size();
     std::printf(
         "chat_fanout receivers=%zu rate=%ld seconds=%ld sent=%ld expected=%zu delivered=%zu frames_per_s=%.0f "
-        "p50_ms=%.2f p99_ms=%.2f\n",
+        "p50_ms=%.2f p99_ms=%.2f ended=%zu sender_ended=%d\n",
         opened, rate, seconds, sent, static_cast<std::size_t>(sent) * opened, delivered,
         static_cast<double>(delivered) / static_cast<double>(seconds), bench::PercentileMillis(latencies, 0.5),
-        bench::PercentileMillis(latencies, 0.99));
+        bench::PercentileMillis(latencies, 0.99), bench.stats().ended, bench.stats().sender_ended ? 1 : 0);
     std::fflush(stdout);
     bench.CloseReceivers();
   }

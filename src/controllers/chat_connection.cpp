@@ -58,6 +58,8 @@ void ChatConnection::Store(std::string content) {
   delivered.sender_id = user_id_;
   delivered.conversation_id = conversation_id_;
   if (auto sender = store.FirstById<models::User>(user_id_); sender.ok()) delivered.sender_name = sender->Name;
+  // The next frame is read once the hub has queued this message, not once it
+  // has been delivered, so reading goes on while the hub sends.
   hub_->Broadcast(std::move(delivered), [self = shared_from_this()] { self->session_->ReadNext(); });
 }
 

@@ -69,11 +69,22 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
     });
   }
 
-  void Broadcast(ChatMessage message, std::function<void()> taken) override {
-    asio::post(strand_, [self = shared_from_this(), message = std::move(message), taken = std::move(taken)] {
+  // The queue holds at most kBroadcastQueue messages; a caller that finds it
+  // full is told when there is room. Its message is posted at once all the
+  // same, so the order of the calls is the order of delivery; each waiting
+  // caller (a connection's reader) has only this one message on its way.
+  void Broadcast(ChatMessage message, std::function<void()> queued) override {
+    bool room;
+    {
+      std::lock_guard lock(queue_mutex_);
+      room = ++waiting_ <= kBroadcastQueue;
+      if (!room) held_back_.push_back(std::move(queued));
+    }
+    asio::post(strand_, [self = shared_from_this(), message = std::move(message)] {
       self->Deliver(message);
-      taken();
+      self->Delivered();
     });
+    if (room) queued();
   }
 
  private:
@@ -94,10 +105,27 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
     }
   }
 
+  // One message left the queue: the longest-waiting caller gets its place.
+  void Delivered() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(queue_mutex_);
+      --waiting_;
+      if (held_back_.empty()) return;
+      next = std::move(held_back_.front());
+      held_back_.pop_front();
+    }
+    next();
+  }
+
   asio::strand<asio::any_io_executor> strand_;
   std::uint64_t conversation_id_;
   std::shared_ptr<HubRegistry::State> registry_;
   std::unordered_set<std::shared_ptr<ChatClient>> clients_;  // touched only in the strand
+
+  std::mutex queue_mutex_;
+  std::size_t waiting_ = 0;  // messages posted and not yet delivered
+  std::deque<std::function<void()>> held_back_;  // callers told once there is room
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 // can stand behind the same interface.
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,12 +51,19 @@ class ChatClient {
 
 class Hub {
  public:
+  // Messages waiting in a hub to be delivered, at most.
+  static constexpr std::size_t kBroadcastQueue = 256;
+
   virtual ~Hub() = default;
-  // Each call's `taken` runs once the hub has done the step.
+  // `taken` runs once the hub has done the step.
   virtual void Register(std::shared_ptr<ChatClient> client, std::function<void()> taken) = 0;
   // Letting go of a connection that is not (or no longer) in the set does nothing.
   virtual void Unregister(std::shared_ptr<ChatClient> client, std::function<void()> taken) = 0;
-  virtual void Broadcast(ChatMessage message, std::function<void()> taken) = 0;
+  // `queued` runs once the message has its place among the messages waiting
+  // to be delivered: at once (before Broadcast returns) while fewer than
+  // kBroadcastQueue wait, otherwise as soon as the hub has delivered one of
+  // them. Messages are delivered in the order of the calls.
+  virtual void Broadcast(ChatMessage message, std::function<void()> queued) = 0;
 };
 
 // The hubs of the conversations that have open connections. A hub lives as

@@ -11,6 +11,7 @@
 #include "models/json_form.h"
 #include "models/quota_queries.h"
 #include "models/record_body.h"
+#include "models/role.h"
 #include "models/user.h"
 
 namespace controllers {
@@ -91,21 +92,37 @@ void GetEvent(web::Context& c) {
 void CreateEvent(web::Context& c) {
   if (!c.identity) return c.Error(401, "User not authenticated");
   models::Store store = config::Store();
+  models::Event event;
+  std::optional<std::string> invalid = ReadEditableFields(c.Body(), event);
+  if (event.Status.empty()) event.Status = "draft";
+  event.UserID = c.identity->user_id;
+
+  // Most creations by a caller signed in as anything but an organizer are an
+  // administrator's: the insert itself checks that the stored account exists
+  // and is not an organizer's, so such a creation is one statement. When it
+  // inserts nothing, the checks below decide, one by one.
+  if (!invalid && c.identity->role != models::role::kOrganizer) {
+    auto created = store.CreateWhere<models::Event, models::User>(
+        event, models::Query().Where("users.id = ?", {event.UserID}).Where("users.role <> ?", {models::role::kOrganizer}));
+    if (!created.ok()) return c.Error(500, "Failed to create event");
+    if (*created == 1) return c.JSON(200, models::ToJson(event));
+  }
+
   auto user = store.FirstById<models::User>(c.identity->user_id);
   if (!user.ok()) return c.Error(404, "User not found");
 
   // The stored role decides: an organizer needs an approved account and
   // quota; an administrator (or a former organizer) needs neither.
-  const bool organizer = user->Role == "organizer";
-  if (organizer && user->OrganizerStatus != "approved") return c.Error(403, "Organizer account not approved");
+  const bool organizer = user->Role == models::role::kOrganizer;
+  if (organizer && user->OrganizerStatus != models::organizer_status::kApproved) {
+    return c.Error(403, "Organizer account not approved");
+  }
 
   // For an organizer, the gate, the insert and the count are one unit: the
   // quota row stays locked until it ends, so simultaneous creations by one
   // organizer pass the gate one at a time and never overrun the limit.
   // Anyone else's creation is the insert alone.
-  models::Event event;
   std::optional<models::OrganizerQuota> full;
-  std::optional<std::string> invalid;
   auto create = [&](models::Store& tx) {
     if (organizer) {
       // A failed read fails the creation: admitting it without the lock
@@ -117,9 +134,7 @@ void CreateEvent(web::Context& c) {
         return false;
       }
     }
-    if ((invalid = ReadEditableFields(c.Body(), event))) return false;
-    if (event.Status.empty()) event.Status = "draft";
-    event.UserID = user->ID;
+    if (invalid) return false;
     if (!tx.Create(event).ok()) return false;
     // Counted in the database, on every quota record of the organizer; an
     // event whose count cannot be written is not stored either.

@@ -52,6 +52,12 @@ class Store {
   template <class R>
   StoreResult<std::uint64_t> Create(R& record, Loc loc = Loc::current());
 
+  // Create(), as one statement, only when a live row of G matches `where`
+  // (INSERT ... SELECT): the number of rows inserted, 0 when none matched.
+  // A check and the write it guards then cost one round trip.
+  template <class R, class G>
+  StoreResult<std::uint64_t> CreateWhere(R& record, const Query& where, Loc loc = Loc::current());
+
   // Writes every column of a live record (zero values included) with the
   // update time set to now; a record with id 0 is inserted. A record whose
   // live row is gone is reported "record not found", never re-inserted.
@@ -90,6 +96,19 @@ class Store {
  private:
   template <class Fn>
   auto WithConnection(Fn&& fn) -> decltype(fn(std::declval<db::Connection&>()));
+
+  // The columns and values an insert of the record writes; fills in its
+  // zero times and column defaults first.
+  struct InsertParts {
+    std::string columns;  // `a`,`b`,...
+    std::string marks;    // ?,?,...
+    std::vector<db::Value> values;
+  };
+  template <class R>
+  static InsertParts PrepareInsert(R& record);
+  template <class R>
+  StoreResult<std::uint64_t> Insert(R& record, const std::string& text, const std::vector<db::Value>& values,
+                                    Loc loc);
 
   template <class R>
   static const std::string& SelectColumns();
@@ -220,11 +239,10 @@ StoreResult<std::int64_t> Store::Count(const Query& q, Loc loc) {
 }
 
 template <class R>
-StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
+Store::InsertParts Store::PrepareInsert(R& record) {
   const Table<R>& t = R::Describe();
   util::Time now = util::Time::Now().RoundToMillis();
-  std::string columns, marks;
-  std::vector<db::Value> values;
+  InsertParts parts;
   for (const auto& c : t.columns) {
     bool zero = MemberIsZero(record, c.member);
     if (zero && (c.flags & (kAutoCreateTime | kAutoUpdateTime))) {
@@ -236,20 +254,45 @@ StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
                                                        : (c.default_sql && MemberIsZero(record, c.member) &&
                                                           std::string_view(c.default_sql) == "null");
     if (left_to_database) continue;
-    if (!columns.empty()) { columns += ","; marks += ","; }
-    columns += sql::Quote(c.name);
-    marks += "?";
-    values.push_back(GetMember(record, c.member));
+    if (!parts.columns.empty()) { parts.columns += ","; parts.marks += ","; }
+    parts.columns += sql::Quote(c.name);
+    parts.marks += "?";
+    parts.values.push_back(GetMember(record, c.member));
   }
-  std::string text = "INSERT INTO " + sql::Quote(t.name) + " (" + columns + ") VALUES (" + marks + ")";
+  return parts;
+}
+
+// Runs an insert of the record and reads its new id back when it wrote one.
+template <class R>
+StoreResult<std::uint64_t> Store::Insert(R& record, const std::string& text, const std::vector<db::Value>& values,
+                                         Loc loc) {
+  const Table<R>& t = R::Describe();
   return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
     auto done = c.Exec(text, values, loc);
     if (!done.ok()) return DatabaseError(done.error());
     const auto& pk = t.PrimaryKey();
-    if ((pk.flags & kAutoIncrement) && MemberIsZero(record, pk.member))
+    if ((pk.flags & kAutoIncrement) && MemberIsZero(record, pk.member) && done->affected > 0)
       SetMember(record, pk.member, db::Value(done->insert_id));
     return done->affected;
   });
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
+  InsertParts parts = PrepareInsert(record);
+  std::string text =
+      "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") VALUES (" + parts.marks + ")";
+  return Insert(record, text, parts.values, loc);
+}
+
+template <class R, class G>
+StoreResult<std::uint64_t> Store::CreateWhere(R& record, const Query& where, Loc loc) {
+  InsertParts parts = PrepareInsert(record);
+  std::string text = "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") SELECT " +
+                     parts.marks + " FROM " + sql::Quote(G::Describe().name) +
+                     sql::WhereClause(where.conditions, LiveFilter<G>()) + " LIMIT 1";
+  for (const auto& v : where.args) parts.values.push_back(v);
+  return Insert(record, text, parts.values, loc);
 }
 
 template <class R>

@@ -44,13 +44,12 @@ std::string DescribeClose(std::uint16_t code, std::string_view reason) {
 }  // namespace
 
 WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<void> slot)
-    : ws_(std::move(stream)),
+    : ws_(stream.release_socket()),
       limits_(limits),
       slot_(std::move(slot)),
       read_deadline_(ws_.get_executor()),
       write_deadline_(ws_.get_executor()),
       ping_timer_(ws_.get_executor()) {
-  beast::get_lowest_layer(ws_).expires_never();
   // Deadlines, pings and the opening handshake's lack of a time limit are
   // this class's own; Beast's are all off.
   ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
@@ -201,8 +200,7 @@ void WebSocketSession::Pump() {
 }
 
 void WebSocketSession::SendFrame(Frame frame) {
-  writing_ = true;
-  ArmWriteDeadline();
+  BeginSend();
   ws_.text(true);
   ws_.async_write(asio::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
     self->OnSent(ec);
@@ -210,15 +208,13 @@ void WebSocketSession::SendFrame(Frame frame) {
 }
 
 void WebSocketSession::SendPing() {
-  writing_ = true;
-  ArmWriteDeadline();
+  BeginSend();
   ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) { self->OnSent(ec); });
 }
 
 void WebSocketSession::SendClose() {
-  writing_ = true;
+  BeginSend();
   close_sent_ = true;
-  ArmWriteDeadline();
   // The outcome does not matter: the connection is closed either way.
   ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](beast::error_code) {
     self->writing_ = false;
@@ -228,17 +224,31 @@ void WebSocketSession::SendClose() {
 
 void WebSocketSession::OnSent(beast::error_code ec) {
   writing_ = false;
-  write_deadline_.cancel();
   if (ec) return FinishWriter();
   Pump();
 }
 
-void WebSocketSession::ArmWriteDeadline() {
-  write_deadline_.expires_after(limits_.write_timeout);
+// Each send must end within `write_timeout` of its start. One timer watches
+// every send instead of one timer per send (two timer operations and a
+// wake-up for each frame): it waits for the current send's deadline and
+// then closes the connection if that send is still going, waits again for
+// the deadline of a later send, or stops while nothing is being sent.
+void WebSocketSession::BeginSend() {
+  writing_ = true;
+  send_began_ = asio::steady_timer::clock_type::now();
+  if (!write_watch_running_) WatchWriteDeadline();
+}
+
+void WebSocketSession::WatchWriteDeadline() {
+  write_watch_running_ = true;
+  write_deadline_.expires_at(send_began_ + limits_.write_timeout);
   write_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || !self->writing_) return;
-    if (self->write_deadline_.expiry() > asio::steady_timer::clock_type::now()) return;  // a later send's deadline
-    self->CloseNow();
+    self->write_watch_running_ = false;
+    if (ec || self->writer_done_ || !self->writing_) return;
+    if (self->send_began_ + self->limits_.write_timeout <= asio::steady_timer::clock_type::now()) {
+      return self->CloseNow();
+    }
+    self->WatchWriteDeadline();
   });
 }
 
@@ -265,7 +275,7 @@ void WebSocketSession::CloseNow() {
   if (closed_) return;
   closed_ = true;
   beast::error_code ec;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
+  auto& socket = ws_.next_layer();
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket.close(ec);
   read_deadline_.cancel();

@@ -83,7 +83,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void Close();
 
  private:
-  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  // On the bare socket: deadlines are this class's own, and the timed
+  // stream's layer would cost a little on every frame sent.
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
   void DoRead();
   void OnRead(boost::beast::error_code ec, std::size_t bytes);
@@ -97,7 +99,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void SendPing();
   void SendClose();
   void OnSent(boost::beast::error_code ec);
-  void ArmWriteDeadline();
+  void BeginSend();
+  void WatchWriteDeadline();
   void FinishWriter();
   void CloseNow();
 
@@ -112,6 +115,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   // Strand state.
   bool writing_ = false;     // a frame, ping or close is being sent
+  boost::asio::steady_timer::time_point send_began_;  // of the send in progress
+  bool write_watch_running_ = false;
   bool ping_due_ = false;
   bool writer_done_ = false;
   bool started_ = false;

@@ -48,6 +48,11 @@ TEST_F(EventsTest, CreationGatesOnTheStoredAccountBeforeTheBody) {
   demoted.Role = "organizer";
   models::User gone = demoted;
   gone.ID = 9999;
+  // The token says "admin"; the stored account is an organizer's, or gone.
+  models::User promoted = support::MakeUser("o@x.io", "organizer", "pending");
+  promoted.Role = "admin";
+  models::User gone_admin = admin;
+  gone_admin.ID = 9998;
 
   const std::string not_approved = ErrorBody("Organizer account not approved");
   struct Case {
@@ -62,6 +67,8 @@ TEST_F(EventsTest, CreationGatesOnTheStoredAccountBeforeTheBody) {
       {"suspended", suspended, 403, not_approved},
       {"no organizer status", never_applied, 403, not_approved},
       {"missing user", gone, 404, ErrorBody("User not found")},
+      {"missing administrator", gone_admin, 404, ErrorBody("User not found")},
+      {"token says administrator, stored organizer", promoted, 403, not_approved},
       {"approved organizer", organizer, 400, ""},
       {"administrator", admin, 400, ""},
       {"stored role no longer organizer", demoted, 400, ""},

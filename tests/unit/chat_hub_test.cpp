@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -122,19 +123,53 @@ TEST(ChatHub, StepsCompleteInOrderAndUnregisterClosesTheQueueOnce) {
   std::shared_ptr<Hub> hub = hubs.getOrCreateHub(3, ex);
   auto r = std::make_shared<Recorder>(1);
   std::vector<std::string> steps;
-  hub->Broadcast(Message("before"), [&] { steps.push_back("broadcast before"); });
+  hub->Broadcast(Message("before"), Done);
   hub->Register(r, [&] { steps.push_back("registered"); });
-  hub->Broadcast(Message("during"), [&] { steps.push_back("broadcast during"); });
+  hub->Broadcast(Message("during"), Done);
   hub->Unregister(r, [&] { steps.push_back("unregistered"); });
   hub->Unregister(r, [&] { steps.push_back("unregistered again"); });
-  hub->Broadcast(Message("after"), [&] { steps.push_back("broadcast after"); });
+  hub->Broadcast(Message("after"), Done);
   io.run();
 
-  EXPECT_EQ(steps, (std::vector<std::string>{"broadcast before", "registered", "broadcast during", "unregistered",
-                                             "unregistered again", "broadcast after"}));
-  ASSERT_EQ(r->frames().size(), 1u);  // nothing is sent on joining or leaving
+  EXPECT_EQ(steps, (std::vector<std::string>{"registered", "unregistered", "unregistered again"}));
+  ASSERT_EQ(r->frames().size(), 1u);  // only what was handled while registered; nothing on joining or leaving
   EXPECT_EQ(ContentOf(r->frames()[0]), "during");
   EXPECT_EQ(r->closed(), 1);
+}
+
+// A sender goes on as soon as its message is queued, until the hub holds as
+// many undelivered messages as its queue takes; the next sender then waits
+// for a delivery, and nothing is lost or reordered.
+TEST(ChatHub, BroadcastQueueTakesAFixedNumberOfWaitingMessages) {
+  boost::asio::io_context io;  // not run yet: the hub delivers nothing
+  HubRegistry hubs;
+  const boost::asio::any_io_executor ex = io.get_executor();
+  std::shared_ptr<Hub> hub = hubs.getOrCreateHub(3, ex);
+  auto r = std::make_shared<Recorder>(1, 2 * Hub::kBroadcastQueue);
+  hub->Register(r, Done);
+  io.run();
+  io.restart();
+
+  const std::size_t total = Hub::kBroadcastQueue + 2;
+  std::vector<int> queued(total, 0);
+  for (std::size_t i = 0; i < total; ++i) hub->Broadcast(Message("m" + std::to_string(i)), [&, i] { ++queued[i]; });
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), 1), static_cast<long>(Hub::kBroadcastQueue));
+  EXPECT_EQ(queued[Hub::kBroadcastQueue], 0);
+  EXPECT_EQ(queued[Hub::kBroadcastQueue + 1], 0);
+
+  // Each delivery gives one waiting sender its place, the longest-waiting first.
+  io.run_one();
+  const std::size_t delivered = r->frames().size();
+  ASSERT_GE(delivered, 1u);
+  const std::size_t placed = std::min(total, Hub::kBroadcastQueue + delivered);
+  EXPECT_EQ(std::count(queued.begin(), queued.begin() + placed, 1), static_cast<long>(placed));
+  EXPECT_EQ(std::count(queued.begin() + placed, queued.end(), 1), 0);
+
+  io.run();
+  EXPECT_EQ(queued, std::vector<int>(total, 1));
+  std::vector<std::string> frames = r->frames();
+  ASSERT_EQ(frames.size(), total);
+  for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(ContentOf(frames[i]), "m" + std::to_string(i));
 }
 
 TEST(HubRegistry, OneHubPerConversationWhileHeldThenRetired) {
