@@ -23,6 +23,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -162,7 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       at += header + length;
     }
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::memmove(in_.data(), in_.data() + at, end_ - at);  // the buffer keeps its size
     end_ -= at;
   }
 

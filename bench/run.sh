@@ -448,8 +448,8 @@ report() {
   verdict_row "organizer creation / creation transaction" "$(median "$work_dir/create_organizer.ratios")" ">=" 0.5
   verdict_row "idle RSS (MiB)" "$IDLE_RSS" "<" 64
   verdict_row "peak RSS (MiB)" "$PEAK_RSS" "<" 256
-  verdict_row "chat p99 at 1000 connections (ms)" "$(awk '$1 == "chat_fanout" && $2 == "receivers=1000" { sub("p99_ms=", "", $NF); print $NF }' "$work_dir/chat.result")" "<" 50
-  verdict_row "idle chat connection at 5000 (KiB)" "$(awk '$1 == "chat_idle" && $2 == "connections=5000" { sub("kib_per_connection=", "", $NF); print $NF }' "$work_dir/chat.result")" "<" 32
+  verdict_row "chat p99 at 1000 connections (ms)" "$(awk '$1 == "chat_fanout" && $2 == "receivers=1000" { for (i = 3; i <= NF; i++) if (sub("^p99_ms=", "", $i)) print $i }' "$work_dir/chat.result")" "<" 50
+  verdict_row "idle chat connection at 5000 (KiB)" "$(awk '$1 == "chat_idle" && $2 == "connections=5000" { for (i = 3; i <= NF; i++) if (sub("^kib_per_connection=", "", $i)) print $i }' "$work_dir/chat.result")" "<" 32
   echo
   chat_rows
   if [ "$INVALID" = 1 ]; then

@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "util/file_limit.h"
