@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "json/utf8.h"
 #include "web/body.h"
 
 namespace {
@@ -46,8 +45,6 @@ struct Record {
   }
 };
 
-bool IsValidUtf8(const std::string& text) { return json::SanitizeUtf8(text) == text; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -57,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::optional<std::string> fault = web::BindAndValidate(body, "Record", record.Fields());
   if (fault) FUZZ_CHECK(!fault->empty());
 
-  FUZZ_CHECK(IsValidUtf8(record.email));
-  FUZZ_CHECK(IsValidUtf8(record.name));
-  if (record.reason) FUZZ_CHECK(IsValidUtf8(*record.reason));
+  FUZZ_CHECK(fuzz::IsValidUtf8(record.email));
+  FUZZ_CHECK(fuzz::IsValidUtf8(record.name));
+  if (record.reason) FUZZ_CHECK(fuzz::IsValidUtf8(*record.reason));
   if (record.pages) {
-    for (const std::string& page : *record.pages) FUZZ_CHECK(IsValidUtf8(page));
+    for (const std::string& page : *record.pages) FUZZ_CHECK(fuzz::IsValidUtf8(page));
   }
 
   // The address rule on its own, over the raw bytes.

@@ -3,14 +3,13 @@
 // valid UTF-8.
 #include "controllers/incoming_chat_frame.h"
 #include "fuzz_check.h"
-#include "json/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::optional<controllers::IncomingChatFrame> frame =
       controllers::ReadIncomingChatFrame(fuzz::AsText(data, size));
   if (!frame) return 0;
-  FUZZ_CHECK(json::SanitizeUtf8(frame->Type) == frame->Type);
-  FUZZ_CHECK(json::SanitizeUtf8(frame->Content) == frame->Content);
-  FUZZ_CHECK(json::SanitizeUtf8(frame->SenderName) == frame->SenderName);
+  FUZZ_CHECK(fuzz::IsValidUtf8(frame->Type));
+  FUZZ_CHECK(fuzz::IsValidUtf8(frame->Content));
+  FUZZ_CHECK(fuzz::IsValidUtf8(frame->SenderName));
   return 0;
 }

@@ -1,11 +1,14 @@
 #pragma once
 // What the fuzz targets share: a check that stops the run with a message
 // when a property of the code under test does not hold (libFuzzer then
-// saves the input), and splitting an input at its first line feed.
+// saves the input), reading the input as text, splitting it at its first
+// line feed, and the UTF-8 property of texts the readers hand on.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+
+#include "json/utf8.h"
 
 #define FUZZ_CHECK(condition)                                                              \
   do {                                                                                     \
@@ -28,5 +31,8 @@ inline std::pair<std::string_view, std::string_view> SplitFirstLine(std::string_
   if (lf == std::string_view::npos) return {text, {}};
   return {text.substr(0, lf), text.substr(lf + 1)};
 }
+
+// Whether the text is valid UTF-8 (replacing invalid bytes changes nothing).
+inline bool IsValidUtf8(std::string_view text) { return json::SanitizeUtf8(text) == text; }
 
 }  // namespace fuzz
