@@ -1,6 +1,13 @@
 #include "web/websocket_session.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace web {
 
@@ -34,6 +41,29 @@ std::string CloseCodeName(std::uint16_t code) {
   }
 }
 
+constexpr std::size_t kMaxFrameHeader = 10;
+
+// The header of an unmasked, unfragmented frame from the server (a text
+// message or a ping) into `out`, which has room for kMaxFrameHeader bytes.
+// Returns its length.
+std::size_t RenderFrameHeader(bool ping, std::size_t payload, unsigned char* out) {
+  out[0] = ping ? 0x89 : 0x81;  // FIN and the opcode
+  if (payload < 126) {
+    out[1] = static_cast<unsigned char>(payload);
+    return 2;
+  }
+  if (payload <= 0xFFFF) {
+    out[1] = 126;
+    out[2] = static_cast<unsigned char>(payload >> 8);
+    out[3] = static_cast<unsigned char>(payload);
+    return 4;
+  }
+  out[1] = 127;
+  const auto size = static_cast<std::uint64_t>(payload);
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+  return 10;
+}
+
 std::string DescribeClose(std::uint16_t code, std::string_view reason) {
   std::string text = "websocket: close " + std::to_string(code);
   if (std::string name = CloseCodeName(code); !name.empty()) text += " (" + name + ")";
@@ -44,7 +74,7 @@ std::string DescribeClose(std::uint16_t code, std::string_view reason) {
 }  // namespace
 
 WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketLimits limits, std::shared_ptr<void> slot)
-    : ws_(stream.release_socket()),
+    : ws_(stream.release_socket(), static_cast<WireGate&>(*this)),
       limits_(limits),
       slot_(std::move(slot)),
       read_deadline_(ws_.get_executor()),
@@ -76,11 +106,7 @@ void WebSocketSession::Start(Callbacks callbacks) {
       if (auto session = weak.lock()) session->OnControlFrame(kind);
     });
     self->SchedulePing();
-    {
-      std::lock_guard lock(self->mutex_);
-      self->writer_idle_ = true;
-    }
-    self->Pump();
+    self->Pump();  // sends what was offered before the start, or lets offers send at once
     self->read_deadline_.expires_after(self->limits_.read_timeout);
     self->WatchReadDeadline();
     self->DoRead();
@@ -147,13 +173,52 @@ void WebSocketSession::WatchReadDeadline() {
 bool WebSocketSession::Offer(Frame frame) {
   std::lock_guard lock(mutex_);
   if (send_closed_) return true;  // the writer is finishing; frames after the end are not sent
-  if (queue_.size() >= limits_.send_queue) return false;
-  queue_.push_back(std::move(frame));
-  if (writer_idle_) {
-    writer_idle_ = false;
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
+  if (queue_.size() + sending_.size() >= limits_.send_queue) return false;
+  if (!writer_idle_) {
+    queue_.push_back(Outgoing{std::move(frame)});
+    return true;
   }
+  std::size_t sent = 0;
+  switch (SendAtOnce(*frame, sent)) {
+    case SendResult::kComplete:
+      return true;
+    case SendResult::kBroken:
+      // The writer finishes, in the strand.
+      writer_idle_ = false;
+      send_closed_ = true;
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->FinishWriter(); });
+      return true;
+    case SendResult::kPartial:
+      break;
+  }
+  // The rest goes out from the strand, before anything else.
+  writer_idle_ = false;
+  wire_busy_ = true;
+  sending_.push_back(Outgoing{std::move(frame)});
+  head_sent_ = sent;
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteSending(); });
   return true;
+}
+
+// One non-blocking send of the whole frame, under the mutex; `sent` is what
+// the socket took of a frame it did not take whole.
+WebSocketSession::SendResult WebSocketSession::SendAtOnce(const std::string& payload, std::size_t& sent) {
+  unsigned char header[kMaxFrameHeader];
+  const std::size_t header_size = RenderFrameHeader(false, payload.size(), header);
+  iovec parts[2] = {{header, header_size}, {const_cast<char*>(payload.data()), payload.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(ws_.next_layer().next_layer().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return SendResult::kBroken;
+    n = 0;
+  }
+  sent = static_cast<std::size_t>(n);
+  return sent == header_size + payload.size() ? SendResult::kComplete : SendResult::kPartial;
 }
 
 void WebSocketSession::CloseAfterQueued() {
@@ -171,61 +236,133 @@ void WebSocketSession::SchedulePing() {
   ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec || self->writer_done_) return;
     self->ping_due_ = true;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->writer_idle_ = false;  // the ping goes first, from the strand
+    }
     self->Pump();
     self->SchedulePing();
   });
 }
 
-// The writer's loop: one frame, ping or close at a time; a ping goes first.
+// The writer: while the wire is free, what has gathered in the queue (a due
+// ping first) goes out in one write; with nothing left, an offer may send at
+// once again, or the close frame follows the last frame.
 void WebSocketSession::Pump() {
-  if (writing_ || writer_done_) return;
-  if (ping_due_) {
-    ping_due_ = false;
-    return SendPing();
-  }
-  Frame next;
-  bool closing = false;
+  if (!started_ || writer_done_ || close_sent_ || close_frame_out_) return;
   {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty()) {
-      next = std::move(queue_.front());
+    if (wire_busy_) return;
+    if (ping_due_) {
+      ping_due_ = false;
+      sending_.push_back(Outgoing{nullptr, true});
+    }
+    while (!queue_.empty() && sending_.size() < kFramesPerWrite) {
+      sending_.push_back(std::move(queue_.front()));
       queue_.pop_front();
+    }
+    if (sending_.empty()) {
+      writer_idle_ = !send_closed_;
+      if (writer_idle_) return;
     } else {
-      closing = send_closed_;
-      writer_idle_ = !closing;
+      wire_busy_ = true;
+      writer_idle_ = false;
+      head_sent_ = 0;
     }
   }
-  if (next) return SendFrame(std::move(next));
-  if (closing) SendClose();
+  if (wire_busy_) return WriteSending();
+  SendClose();
 }
 
-void WebSocketSession::SendFrame(Frame frame) {
+// In the strand, by the owner of `sending_` (wire_busy_ is set).
+void WebSocketSession::WriteSending() {
+  if (writer_done_) return OnSent(asio::error::operation_aborted);
+  headers_.resize(sending_.size() * kMaxFrameHeader);
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(sending_.size() * 2);
+  std::size_t skip = head_sent_;
+  auto add = [&](const void* data, std::size_t size) {
+    const std::size_t skipped = std::min(skip, size);
+    skip -= skipped;
+    if (size > skipped) buffers.emplace_back(static_cast<const char*>(data) + skipped, size - skipped);
+  };
+  for (std::size_t i = 0; i < sending_.size(); ++i) {
+    const Outgoing& frame = sending_[i];
+    const std::size_t payload = frame.payload ? frame.payload->size() : 0;
+    unsigned char* header = headers_.data() + i * kMaxFrameHeader;
+    add(header, RenderFrameHeader(frame.ping, payload, header));
+    if (payload > 0) add(frame.payload->data(), payload);
+  }
   BeginSend();
-  ws_.text(true);
-  ws_.async_write(asio::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
-    self->OnSent(ec);
-  });
+  asio::async_write(ws_.next_layer().next_layer(), buffers,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnSent(ec); });
 }
 
-void WebSocketSession::SendPing() {
-  BeginSend();
-  ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) { self->OnSent(ec); });
+// A write of ours ended: a write of Beast's that waited goes next, even
+// after a failure (it then fails at once, and Beast ends its operation).
+void WebSocketSession::OnSent(beast::error_code ec) {
+  writing_ = false;
+  std::function<void()> foreign;
+  {
+    std::lock_guard lock(mutex_);
+    sending_.clear();
+    head_sent_ = 0;
+    foreign = std::move(waiting_foreign_write_);
+    waiting_foreign_write_ = nullptr;
+    wire_busy_ = static_cast<bool>(foreign);
+  }
+  if (ec) FinishWriter();
+  if (foreign) return foreign();
+  if (!ec) Pump();
 }
 
 void WebSocketSession::SendClose() {
-  BeginSend();
   close_sent_ = true;
   // The outcome does not matter: the connection is closed either way.
   ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](beast::error_code) {
     self->writing_ = false;
     self->FinishWriter();
   });
+  // The whole closing handshake is one send for the write deadline.
+  BeginSend();
 }
 
-void WebSocketSession::OnSent(beast::error_code ec) {
-  writing_ = false;
-  if (ec) return FinishWriter();
-  Pump();
+void WebSocketSession::BeginForeignWrite(std::function<void()> start, bool close_frame) {
+  if (close_frame) close_frame_out_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    writer_idle_ = false;
+    if (close_frame) {
+      // Nothing may follow a close frame.
+      send_closed_ = true;
+      queue_.clear();
+    }
+    if (wire_busy_) {
+      waiting_foreign_write_ = std::move(start);
+      return;
+    }
+    wire_busy_ = true;
+  }
+  if (!close_sent_) BeginSend();
+  start();
+}
+
+void WebSocketSession::EndForeignWrite(beast::error_code ec) {
+  if (!close_sent_) writing_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    wire_busy_ = false;
+  }
+  if (!ec) asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
+}
+
+// Beast ends the connection after the closing handshake, begun by either
+// side: nothing more is sent, and the peer gets `write_timeout` to close
+// its end before the connection is closed anyway.
+void WebSocketSession::SocketClosing() {
+  ping_timer_.cancel();
+  StopSending();
+  BeginSend();
 }
 
 // Each send must end within `write_timeout` of its start. One timer watches
@@ -256,13 +393,16 @@ void WebSocketSession::FinishWriter() {
   writer_done_ = true;
   ping_timer_.cancel();
   write_deadline_.cancel();
-  {
-    std::lock_guard lock(mutex_);
-    queue_.clear();
-    send_closed_ = true;
-    writer_idle_ = false;
-  }
+  StopSending();
   CloseNow();
+}
+
+// No more frames: what is queued is dropped and no offer sends at once.
+void WebSocketSession::StopSending() {
+  std::lock_guard lock(mutex_);
+  queue_.clear();
+  send_closed_ = true;
+  writer_idle_ = false;
 }
 
 // ---- closing ------------------------------------------------------------------
@@ -274,10 +414,6 @@ void WebSocketSession::Close() {
 void WebSocketSession::CloseNow() {
   if (closed_) return;
   closed_ = true;
-  beast::error_code ec;
-  auto& socket = ws_.next_layer();
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  socket.close(ec);
   read_deadline_.cancel();
   ping_timer_.cancel();
   write_deadline_.cancel();
@@ -287,9 +423,18 @@ void WebSocketSession::CloseNow() {
     queue_.clear();
     send_closed_ = true;
     writer_idle_ = false;
+    beast::error_code ec;
+    auto& socket = ws_.next_layer().next_layer();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
   }
   // Between two reads (a message is with the owner), reading ends here.
   if (started_ && !read_pending_) EndReading(asio::error::operation_aborted);
+}
+
+void teardown(beast::role_type role, WebSocketWire& wire, beast::error_code& ec) {
+  wire.gate().SocketClosing();
+  websocket::teardown(role, wire.next_layer(), ec);
 }
 
 }  // namespace web

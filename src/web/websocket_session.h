@@ -11,9 +11,15 @@
 // A message larger than `max_message` is refused with the close code 1009
 // ("message too big").
 //
-// Threads: everything on the socket runs in the connection's strand on an
-// I/O thread, callbacks included; they must not block. Offer(), ReadNext(),
-// CloseAfterQueued() and Close() may be called from any thread.
+// Sending: a frame offered while nothing else waits or is on the wire is
+// sent at once, by the offering thread, with one non-blocking send; only
+// what the socket cannot take at once (and every frame behind it) goes
+// through the queue and the writer, which sends what has gathered in one
+// write. Each frame reaches the peer whole and in the order it was offered.
+//
+// Threads: everything else on the socket runs in the connection's strand on
+// an I/O thread, callbacks included; they must not block. Offer(),
+// ReadNext(), CloseAfterQueued() and Close() may be called from any thread.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -26,8 +32,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "web/context.h"
+#include "web/websocket_wire.h"
 
 namespace web {
 
@@ -48,7 +56,7 @@ struct WebSocketEnd {
   std::string text;  // e.g. "websocket: close 1000 (normal)"
 };
 
-class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, private WireGate {
  public:
   using Frame = std::shared_ptr<const std::string>;
   struct Callbacks {
@@ -72,8 +80,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   // Reads the next message.
   void ReadNext();
-  // Queues a text frame without waiting; false (and the frame not taken)
-  // when `send_queue` frames are already waiting.
+  // Sends a text frame or queues it, without waiting; false (and the frame
+  // not taken) when `send_queue` frames are already waiting.
   bool Offer(Frame frame);
   // The writer sends what is queued, then a close frame without a code, and
   // closes the connection.
@@ -83,9 +91,17 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void Close();
 
  private:
-  // On the bare socket: deadlines are this class's own, and the timed
-  // stream's layer would cost a little on every frame sent.
-  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+  // Deadlines are this class's own, and the timed stream's layer would cost
+  // a little on every frame sent.
+  using Stream = boost::beast::websocket::stream<WebSocketWire>;
+
+  // A frame on its way: a text message, or a ping (no payload).
+  struct Outgoing {
+    Frame payload;
+    bool ping = false;
+  };
+  // At most this many queued frames go out in one write.
+  static constexpr std::size_t kFramesPerWrite = 64;
 
   void DoRead();
   void OnRead(boost::beast::error_code ec, std::size_t bytes);
@@ -93,16 +109,23 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void OnControlFrame(boost::beast::websocket::frame_type kind);
   void WatchReadDeadline();
 
+  enum class SendResult { kComplete, kPartial, kBroken };
+  SendResult SendAtOnce(const std::string& payload, std::size_t& sent);
   void SchedulePing();
   void Pump();
-  void SendFrame(Frame frame);
-  void SendPing();
+  void WriteSending();
   void SendClose();
   void OnSent(boost::beast::error_code ec);
   void BeginSend();
   void WatchWriteDeadline();
   void FinishWriter();
+  void StopSending();
   void CloseNow();
+
+  // WireGate: Beast's own writes take turns with the frames above.
+  void BeginForeignWrite(std::function<void()> start, bool close_frame) override;
+  void EndForeignWrite(boost::system::error_code ec) override;
+  void SocketClosing() override;
 
   Stream ws_;
   WebSocketLimits limits_;
@@ -114,8 +137,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   boost::asio::steady_timer ping_timer_;
 
   // Strand state.
-  bool writing_ = false;     // a frame, ping or close is being sent
-  boost::asio::steady_timer::time_point send_began_;  // of the send in progress
+  bool writing_ = false;     // a write (ours or Beast's) is in progress
+  boost::asio::steady_timer::time_point send_began_;  // of the write in progress
   bool write_watch_running_ = false;
   bool ping_due_ = false;
   bool writer_done_ = false;
@@ -123,12 +146,23 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   bool read_pending_ = false;
   bool read_ended_ = false;
   bool close_sent_ = false;  // we began the closing handshake
+  bool close_frame_out_ = false;  // Beast sent a close frame (ours or the answer to the peer's)
   bool closed_ = false;
+  std::vector<unsigned char> headers_;  // of the frames in `sending_`, while they are written
 
-  // Shared with Offer() and CloseAfterQueued() on other threads.
+  // Shared with Offer() and CloseAfterQueued() on other threads. The socket
+  // is closed only under the mutex, so a send at once never reaches a
+  // descriptor that was closed (and perhaps reused).
   std::mutex mutex_;
-  std::deque<Frame> queue_;
-  bool writer_idle_ = false;  // the writer waits for a frame; an offer must wake it
+  std::deque<Outgoing> queue_;
+  // The frames being written; whoever set `wire_busy_` owns them.
+  std::vector<Outgoing> sending_;
+  std::size_t head_sent_ = 0;  // bytes of the first one already sent
+  bool wire_busy_ = false;     // a frame is partly sent or being written
+  std::function<void()> waiting_foreign_write_;  // Beast's, once the wire is free
+  // Nothing is queued or on the wire and the writer has started: an offer
+  // may send at once.
+  bool writer_idle_ = false;
   bool send_closed_ = false;
 };
 

@@ -177,6 +177,30 @@ TEST_F(ChatSocketTest, MessagesFromOneConnectionArriveInOrderEverywhere) {
   EXPECT_EQ(support::StoredContents(conversation.ID).size(), 30u);
 }
 
+// A peer that reads slowly gets large frames in pieces; the server's answers
+// to its pings must wait for the frame on its way, not land inside it.
+TEST_F(ChatSocketTest, PongsNeverSplitAFrameOnItsWay) {
+  auto ann1 = Join(ann);
+  WsClient::Options tiny;
+  tiny.receive_buffer = 4096;
+  auto bob1 = std::make_unique<WsClient>(support::Port(), Target(conversation.ID), Bearer(TokenFor(bob)), tiny);
+  ASSERT_TRUE(bob1->open());
+  const int count = 32;
+  const std::string chunk(128 * 1024, 'p');
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(ann1->Send(Chat(chunk + std::to_string(i))));
+  // By now the server waits to send the rest of a frame to bob.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(bob1->Ping());
+  }
+  for (int i = 0; i < count; ++i) {
+    rapidjson::Document doc = ParseFrame(bob1->Read());
+    if (!doc.IsObject()) break;
+    EXPECT_EQ(std::string(doc["content"].GetString()), chunk + std::to_string(i));
+  }
+  EXPECT_FALSE(bob1->ended());
+}
+
 TEST_F(ChatSocketTest, FramesOfOtherTypesAreIgnoredAndBinaryFramesAreRead) {
   auto ann1 = Join(ann);
   for (const char* frame : {R"({"type":"Message","content":"a"})", R"({"type":"","content":"b"})",

@@ -44,6 +44,12 @@ bool WsClient::Send(const std::string& payload, bool binary) {
   return !ec;
 }
 
+bool WsClient::Ping() {
+  beast::error_code ec;
+  ws_.ping({}, ec);
+  return !ec;
+}
+
 bool WsClient::RunUntil(const bool& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   io_.restart();

@@ -39,6 +39,8 @@ class WsClient {
 
   // False when the connection no longer takes data.
   bool Send(const std::string& payload, bool binary = false);
+  // A ping frame; the server's pong is taken in by a later Read().
+  bool Ping();
   // The next data message; nullopt when the connection ended or nothing came in time.
   std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads (and drops) messages until the connection ends; false if it is
