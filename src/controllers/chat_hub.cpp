@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <deque>
 #include <unordered_set>
 
 #include "json/writer.h"

@@ -183,10 +183,10 @@ bool WebSocketSession::Offer(Frame frame) {
     case SendResult::kComplete:
       return true;
     case SendResult::kBroken:
-      // The writer finishes, in the strand.
+      // The connection is closed, in the strand.
       writer_idle_ = false;
       send_closed_ = true;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->FinishWriter(); });
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
       return true;
     case SendResult::kPartial:
       break;
@@ -311,7 +311,7 @@ void WebSocketSession::OnSent(beast::error_code ec) {
     waiting_foreign_write_ = nullptr;
     wire_busy_ = static_cast<bool>(foreign);
   }
-  if (ec) FinishWriter();
+  if (ec) CloseNow();
   if (foreign) return foreign();
   if (!ec) Pump();
 }
@@ -321,7 +321,7 @@ void WebSocketSession::SendClose() {
   // The outcome does not matter: the connection is closed either way.
   ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](beast::error_code) {
     self->writing_ = false;
-    self->FinishWriter();
+    self->CloseNow();
   });
   // The whole closing handshake is one send for the write deadline.
   BeginSend();
@@ -389,15 +389,9 @@ void WebSocketSession::WatchWriteDeadline() {
   });
 }
 
-void WebSocketSession::FinishWriter() {
-  writer_done_ = true;
-  ping_timer_.cancel();
-  write_deadline_.cancel();
-  StopSending();
-  CloseNow();
-}
-
-// No more frames: what is queued is dropped and no offer sends at once.
+// No more frames: what is queued is dropped and no offer sends at once. A
+// send at once in progress holds the mutex, so once this returns none is
+// under way and the socket may be closed.
 void WebSocketSession::StopSending() {
   std::lock_guard lock(mutex_);
   queue_.clear();
@@ -418,16 +412,11 @@ void WebSocketSession::CloseNow() {
   ping_timer_.cancel();
   write_deadline_.cancel();
   writer_done_ = true;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.clear();
-    send_closed_ = true;
-    writer_idle_ = false;
-    beast::error_code ec;
-    auto& socket = ws_.next_layer().next_layer();
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    socket.close(ec);
-  }
+  StopSending();
+  beast::error_code ec;
+  auto& socket = ws_.next_layer().next_layer();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket.close(ec);
   // Between two reads (a message is with the owner), reading ends here.
   if (started_ && !read_pending_) EndReading(asio::error::operation_aborted);
 }

@@ -118,7 +118,6 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
   void OnSent(boost::beast::error_code ec);
   void BeginSend();
   void WatchWriteDeadline();
-  void FinishWriter();
   void StopSending();
   void CloseNow();
 
@@ -151,7 +150,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
   std::vector<unsigned char> headers_;  // of the frames in `sending_`, while they are written
 
   // Shared with Offer() and CloseAfterQueued() on other threads. The socket
-  // is closed only under the mutex, so a send at once never reaches a
+  // is closed only after StopSending(), so a send at once never reaches a
   // descriptor that was closed (and perhaps reused).
   std::mutex mutex_;
   std::deque<Outgoing> queue_;
