@@ -9,10 +9,11 @@
 namespace config {
 
 // Handler threads and database connections: the same number, so a handler
-// never waits for a connection except under overload. Eight keep two cores
-// busy while handlers wait on the database; more only add context switches
-// (measured with bench/run.sh: 8 served about 15% more requests than 16).
-inline constexpr std::size_t kPoolSize = 8;
+// never waits for a connection except under overload. Twelve keep two cores
+// busy while handlers wait on the database, reads and commits alike: against
+// 8, creations ran about 10% faster and reads no slower; 16 slowed reads
+// down again, and 32 by a third (bench/run.sh's alternating rounds).
+inline constexpr std::size_t kPoolSize = 12;
 
 // DB_HOST (default 127.0.0.1), DB_PORT (default 3306), DB_USER, DB_PASSWORD,
 // DB_NAME (default "events_db"). Throws std::invalid_argument or

@@ -278,7 +278,7 @@ Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
 
 template <class T, class ReadOutcome, class RowCount>
 Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, util::SourceLocation where,
-                          ReadOutcome read_outcome, RowCount row_count) {
+                          unsigned refusal, ReadOutcome read_outcome, RowCount row_count) {
   auto started = std::chrono::steady_clock::now();
   last_used_ = started;
   Result<T> result = [&]() -> Result<T> {
@@ -289,8 +289,10 @@ Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, u
   }();
   auto elapsed = std::chrono::steady_clock::now() - started;
   if (!result.ok()) {
-    std::string text = result.error().Text();
-    TraceStatement(where, &text, elapsed, 0, sql, params);
+    if (refusal == 0 || result.error().code != refusal) {
+      std::string text = result.error().Text();
+      TraceStatement(where, &text, elapsed, 0, sql, params);
+    }
     return Fail(sql, result.error());
   }
   TraceStatement(where, nullptr, elapsed, row_count(*result), sql, params);
@@ -300,14 +302,19 @@ Result<T> Connection::Run(std::string_view sql, std::span<const Value> params, u
 Result<Rows> Connection::Query(std::string_view sql, std::span<const Value> params,
                                util::SourceLocation where) {
   return Run<Rows>(
-      sql, params, where, [&](MYSQL_STMT* stmt) { return FetchAll(stmt); },
+      sql, params, where, 0, [&](MYSQL_STMT* stmt) { return FetchAll(stmt); },
       [](const Rows& rows) { return rows.rows.size(); });
 }
 
 Result<ExecOutcome> Connection::Exec(std::string_view sql, std::span<const Value> params,
                                      util::SourceLocation where) {
+  return ExecRefusable(sql, params, 0, where);
+}
+
+Result<ExecOutcome> Connection::ExecRefusable(std::string_view sql, std::span<const Value> params,
+                                              unsigned refusal, util::SourceLocation where) {
   return Run<ExecOutcome>(
-      sql, params, where,
+      sql, params, where, refusal,
       [](MYSQL_STMT* stmt) -> Result<ExecOutcome> {
         ExecOutcome outcome{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
         mysql_stmt_free_result(stmt);

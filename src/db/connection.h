@@ -47,6 +47,11 @@ class Connection {
                      util::SourceLocation where = util::SourceLocation::current());
   Result<ExecOutcome> Exec(std::string_view sql, std::span<const Value> params,
                            util::SourceLocation where = util::SourceLocation::current());
+  // Exec() of a statement whose refusal with the error number `refusal` is
+  // an expected answer (a guarded insert that found nothing to guard it):
+  // that refusal is returned like any failure but not reported as one.
+  Result<ExecOutcome> ExecRefusable(std::string_view sql, std::span<const Value> params, unsigned refusal,
+                                    util::SourceLocation where = util::SourceLocation::current());
 
   // A statement without values, sent as text and not cached (schema changes,
   // transaction control).
@@ -75,9 +80,10 @@ class Connection {
   Result<Rows> FetchAll(MYSQL_STMT* stmt);
   // Prepares (or reuses), binds and executes, reads the outcome, and reports
   // the statement to the diagnostics when it failed or was slow.
+  // A failure with the error number `refusal` (0: none) is not reported.
   template <class T, class ReadOutcome, class RowCount>
   Result<T> Run(std::string_view sql, std::span<const Value> params, util::SourceLocation where,
-                ReadOutcome read_outcome, RowCount row_count);
+                unsigned refusal, ReadOutcome read_outcome, RowCount row_count);
 
   struct MysqlDeleter {
     void operator()(MYSQL* m) const { mysql_close(m); }

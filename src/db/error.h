@@ -4,6 +4,9 @@
 
 namespace db {
 
+// The server's error number for a NULL written to a NOT NULL column.
+inline constexpr unsigned kColumnCannotBeNull = 1048;
+
 struct Error {
   unsigned code = 0;
   std::string sqlstate;  // five characters, may be empty

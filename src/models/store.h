@@ -52,11 +52,17 @@ class Store {
   template <class R>
   StoreResult<std::uint64_t> Create(R& record, Loc loc = Loc::current());
 
-  // Create(), as one statement, only when a live row of G matches `where`
-  // (INSERT ... SELECT): the number of rows inserted, 0 when none matched.
-  // A check and the write it guards then cost one round trip.
+  // Create(), as one statement, only when a live row of G matches `where`:
+  // the number of rows inserted, 0 when none matched. A check and the write
+  // it guards then cost one round trip. The record's NOT NULL column
+  // `guarded` is written as (SELECT its value FROM G WHERE ... LIMIT 1),
+  // which is NULL when no row matches, so the database refuses the row.
+  // (An INSERT ... SELECT would say the same, but it takes the table's
+  // auto-increment lock for the whole statement, which serializes every
+  // creation.)
   template <class R, class G>
-  StoreResult<std::uint64_t> CreateWhere(R& record, const Query& where, Loc loc = Loc::current());
+  StoreResult<std::uint64_t> CreateWhere(R& record, std::string_view guarded, const Query& where,
+                                         Loc loc = Loc::current());
 
   // Writes every column of a live record (zero values included) with the
   // update time set to now; a record with id 0 is inserted. A record whose
@@ -103,12 +109,20 @@ class Store {
     std::string columns;  // `a`,`b`,...
     std::string marks;    // ?,?,...
     std::vector<db::Value> values;
+    bool guarded = false;  // the guarded column is written, through its subquery
+  };
+  // A column whose value is written through a subquery: `select` is
+  // "(SELECT ? FROM ...)", its first mark the column's value, then `args`.
+  struct GuardedColumn {
+    std::string_view name;
+    std::string select;
+    std::vector<db::Value> args;
   };
   template <class R>
-  static InsertParts PrepareInsert(R& record);
+  static InsertParts PrepareInsert(R& record, const GuardedColumn* guarded = nullptr);
   template <class R>
   StoreResult<std::uint64_t> Insert(R& record, const std::string& text, const std::vector<db::Value>& values,
-                                    Loc loc);
+                                    bool guarded, Loc loc);
 
   template <class R>
   static const std::string& SelectColumns();
@@ -239,7 +253,7 @@ StoreResult<std::int64_t> Store::Count(const Query& q, Loc loc) {
 }
 
 template <class R>
-Store::InsertParts Store::PrepareInsert(R& record) {
+Store::InsertParts Store::PrepareInsert(R& record, const GuardedColumn* guarded) {
   const Table<R>& t = R::Describe();
   util::Time now = util::Time::Now().RoundToMillis();
   InsertParts parts;
@@ -256,8 +270,14 @@ Store::InsertParts Store::PrepareInsert(R& record) {
     if (left_to_database) continue;
     if (!parts.columns.empty()) { parts.columns += ","; parts.marks += ","; }
     parts.columns += sql::Quote(c.name);
-    parts.marks += "?";
     parts.values.push_back(GetMember(record, c.member));
+    if (guarded && c.name == guarded->name && (c.flags & kNotNull)) {
+      parts.marks += guarded->select;
+      parts.values.insert(parts.values.end(), guarded->args.begin(), guarded->args.end());
+      parts.guarded = true;
+    } else {
+      parts.marks += "?";
+    }
   }
   return parts;
 }
@@ -265,10 +285,11 @@ Store::InsertParts Store::PrepareInsert(R& record) {
 // Runs an insert of the record and reads its new id back when it wrote one.
 template <class R>
 StoreResult<std::uint64_t> Store::Insert(R& record, const std::string& text, const std::vector<db::Value>& values,
-                                         Loc loc) {
+                                         bool guarded, Loc loc) {
   const Table<R>& t = R::Describe();
   return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
-    auto done = c.Exec(text, values, loc);
+    auto done = c.ExecRefusable(text, values, guarded ? db::kColumnCannotBeNull : 0, loc);
+    if (!done.ok() && guarded && done.error().code == db::kColumnCannotBeNull) return std::uint64_t{0};
     if (!done.ok()) return DatabaseError(done.error());
     const auto& pk = t.PrimaryKey();
     if ((pk.flags & kAutoIncrement) && MemberIsZero(record, pk.member) && done->affected > 0)
@@ -282,17 +303,24 @@ StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
   InsertParts parts = PrepareInsert(record);
   std::string text =
       "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") VALUES (" + parts.marks + ")";
-  return Insert(record, text, parts.values, loc);
+  return Insert(record, text, parts.values, false, loc);
 }
 
 template <class R, class G>
-StoreResult<std::uint64_t> Store::CreateWhere(R& record, const Query& where, Loc loc) {
-  InsertParts parts = PrepareInsert(record);
-  std::string text = "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") SELECT " +
-                     parts.marks + " FROM " + sql::Quote(G::Describe().name) +
-                     sql::WhereClause(where.conditions, LiveFilter<G>()) + " LIMIT 1";
-  for (const auto& v : where.args) parts.values.push_back(v);
-  return Insert(record, text, parts.values, loc);
+StoreResult<std::uint64_t> Store::CreateWhere(R& record, std::string_view guarded, const Query& where, Loc loc) {
+  GuardedColumn column{guarded,
+                       "(SELECT ? FROM " + sql::Quote(G::Describe().name) +
+                           sql::WhereClause(where.conditions, LiveFilter<G>()) + " LIMIT 1)",
+                       where.args};
+  InsertParts parts = PrepareInsert(record, &column);
+  // Without its subquery the insert would not be guarded at all.
+  if (!parts.guarded) {
+    return StoreError{StoreError::Kind::Database,
+                      "cannot guard an insert by column " + std::string(guarded) + ": not a written NOT NULL column"};
+  }
+  std::string text =
+      "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") VALUES (" + parts.marks + ")";
+  return Insert(record, text, parts.values, true, loc);
 }
 
 template <class R>

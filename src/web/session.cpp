@@ -19,6 +19,10 @@ namespace {
 // that the answer before it is not lost to a reset.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
+// What the first read of a connection may take: the heads of most requests,
+// and a small JSON body with them.
+constexpr std::size_t kFirstReadSize = 2048;
+
 // A message body framed by anything but a single "chunked" coding on
 // HTTP/1.1 is refused: the parser would take such a message to have no body,
 // and the bytes that follow could pass for another request.
@@ -84,6 +88,9 @@ Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boos
 void Session::Start() {
   beast::error_code ec;
   stream_.socket().non_blocking(true, ec);  // answers are first sent without waiting
+  // Beast reads as much as the buffer holds, at least 512 bytes: a request
+  // with a token and a small body is larger, and would take two reads.
+  buffer_.reserve(kFirstReadSize);
   DoReadHeader();
 }
 

@@ -7,6 +7,7 @@
 
 #include "config/database.h"
 #include "models/json_form.h"
+#include "support/capture_output.h"
 #include "support/test_app.h"
 
 namespace {
@@ -193,6 +194,39 @@ TEST_F(StoreTest, StoredTimesComeBackWithMillisecondsInTheLocalZone) {
   std::string json = models::ToJson(*read);
   // The test script runs in Asia/Kolkata (+05:30); datetime(3) keeps milliseconds.
   EXPECT_NE(json.find(R"("featured_until":"2024-03-05T14:07:09.12+05:30")"), std::string::npos) << json;
+}
+
+TEST_F(StoreTest, GuardedInsertWritesOnlyWhileTheGuardingRowQualifies) {
+  models::User attendee = support::MakeUser("a@x.io");
+  models::User organizer = support::MakeUser("o@x.io", "organizer", "approved");
+  models::User gone = support::MakeUser("g@x.io");
+  ASSERT_TRUE(store.Delete<models::User>(Query(), gone.ID).ok());
+  auto create_for = [&](const models::User& owner, std::string_view guarded = "user_id") {
+    models::Event event;
+    event.UserID = owner.ID;
+    event.Title = "t";
+    auto created = store.CreateWhere<models::Event, models::User>(
+        event, guarded, Query().Where("users.id = ?", {owner.ID}).Where("users.role <> ?", {std::string("organizer")}));
+    return std::make_pair(created, event.ID);
+  };
+
+  support::CaptureOutput out(1);
+  auto [written, id] = create_for(attendee);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, 1u);
+  EXPECT_EQ(store.FirstById<models::Event>(id)->UserID, attendee.ID);
+  for (const auto& refused : {organizer, gone}) {
+    auto [none, no_id] = create_for(refused);
+    ASSERT_TRUE(none.ok()) << refused.Email;
+    EXPECT_EQ(*none, 0u) << refused.Email;
+    EXPECT_EQ(no_id, 0u) << refused.Email;
+  }
+  // A refusal is an answer, not a failed statement.
+  EXPECT_EQ(out.Finish().find("cannot be null"), std::string::npos);
+
+  // A column that may hold NULL cannot guard: the insert is not sent.
+  EXPECT_FALSE(create_for(organizer, "title").first.ok());
+  EXPECT_EQ(*store.Count<models::Event>(), 1);
 }
 
 TEST_F(StoreTest, TransactionRollsBackEverythingOnFailure) {
