@@ -25,7 +25,9 @@ class ChatConnection : public ChatClient, public std::enable_shared_from_this<Ch
   void Start();
 
   std::uint64_t UserID() const override { return user_id_; }
-  bool Offer(std::shared_ptr<const std::string> frame) override { return session_->Offer(std::move(frame)); }
+  bool Offer(std::span<const std::shared_ptr<const std::string>> frames) override {
+    return session_->Offer(frames);
+  }
   void CloseSend() override { session_->CloseAfterQueued(); }
 
  private:

@@ -4,10 +4,13 @@
 //
 // A hub owns the set of its conversation's open connections. Everything it
 // does runs in its own strand, one step at a time: taking a connection in,
-// letting one go, and delivering a stored message as one frame offered to
-// every connection's send queue without waiting. A connection whose queue is
-// full misses that frame and is let go, so a slow reader never holds up the
-// others. Frames reach each connection in the order the hub handled them.
+// letting one go, and delivering stored messages, each as one frame offered
+// to every connection's send queue without waiting. A connection whose queue
+// is full misses that frame and is let go, so a slow reader never holds up
+// the others. Frames reach each connection in the order the hub handled them.
+// Messages that arrive while the hub is still busy with earlier ones are
+// delivered together, in one offer (and one send) per connection, so a hub
+// that falls behind catches up instead of falling further behind.
 //
 // Handlers see only `Hub`: a delivery path between several server processes
 // can stand behind the same interface.
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -42,8 +46,9 @@ class ChatClient {
  public:
   virtual ~ChatClient() = default;
   virtual std::uint64_t UserID() const = 0;
-  // Queues a frame without waiting; false when the queue is full.
-  virtual bool Offer(std::shared_ptr<const std::string> frame) = 0;
+  // Queues frames in order without waiting; false when the queue filled up
+  // before it took them all.
+  virtual bool Offer(std::span<const std::shared_ptr<const std::string>> frames) = 0;
   // No more frames: send what is queued, then end the connection.
   virtual void CloseSend() = 0;
 };

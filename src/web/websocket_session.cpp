@@ -170,45 +170,62 @@ void WebSocketSession::WatchReadDeadline() {
 
 // ---- writing ------------------------------------------------------------------
 
-bool WebSocketSession::Offer(Frame frame) {
+bool WebSocketSession::Offer(std::span<const Frame> frames) {
   std::lock_guard lock(mutex_);
   if (send_closed_) return true;  // the writer is finishing; frames after the end are not sent
-  if (queue_.size() + sending_.size() >= limits_.send_queue) return false;
+  const std::size_t held = queue_.size() + sending_.size();
+  const std::size_t room = held < limits_.send_queue ? limits_.send_queue - held : 0;
+  const std::span<const Frame> taken = frames.first(std::min(room, frames.size()));
+  const bool all_taken = taken.size() == frames.size();
+  if (taken.empty()) return all_taken;
   if (!writer_idle_) {
-    queue_.push_back(Outgoing{std::move(frame)});
+    for (const Frame& frame : taken) queue_.push_back(Outgoing{frame});
+    return all_taken;
+  }
+  const std::span<const Frame> at_once = taken.first(std::min(taken.size(), kFramesPerWrite));
+  std::size_t sent = 0;
+  const SendResult result = SendAtOnce(at_once, sent);
+  if (result == SendResult::kBroken) {
+    // The connection is closed, in the strand.
+    writer_idle_ = false;
+    send_closed_ = true;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
     return true;
   }
-  std::size_t sent = 0;
-  switch (SendAtOnce(*frame, sent)) {
-    case SendResult::kComplete:
-      return true;
-    case SendResult::kBroken:
-      // The connection is closed, in the strand.
-      writer_idle_ = false;
-      send_closed_ = true;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
-      return true;
-    case SendResult::kPartial:
-      break;
-  }
-  // The rest goes out from the strand, before anything else.
+  if (result == SendResult::kComplete && at_once.size() == taken.size()) return all_taken;
+  // The rest goes out from the strand, before anything offered later: what
+  // the socket did not take of these frames first, then the frames behind.
   writer_idle_ = false;
-  wire_busy_ = true;
-  sending_.push_back(Outgoing{std::move(frame)});
-  head_sent_ = sent;
-  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteSending(); });
-  return true;
+  if (result == SendResult::kPartial) {
+    wire_busy_ = true;
+    for (const Frame& frame : at_once) sending_.push_back(Outgoing{frame});
+    head_sent_ = sent;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteSending(); });
+  } else {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
+  }
+  for (const Frame& frame : taken.subspan(at_once.size())) queue_.push_back(Outgoing{frame});
+  return all_taken;
 }
 
-// One non-blocking send of the whole frame, under the mutex; `sent` is what
-// the socket took of a frame it did not take whole.
-WebSocketSession::SendResult WebSocketSession::SendAtOnce(const std::string& payload, std::size_t& sent) {
-  unsigned char header[kMaxFrameHeader];
-  const std::size_t header_size = RenderFrameHeader(false, payload.size(), header);
-  iovec parts[2] = {{header, header_size}, {const_cast<char*>(payload.data()), payload.size()}};
+// One non-blocking send of the whole frames, under the mutex; `sent` is what
+// the socket took of them when it did not take them all (WriteSending skips
+// that many bytes).
+WebSocketSession::SendResult WebSocketSession::SendAtOnce(std::span<const Frame> frames, std::size_t& sent) {
+  unsigned char headers[kFramesPerWrite * kMaxFrameHeader];
+  iovec parts[kFramesPerWrite * 2];
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::string& payload = *frames[i];
+    unsigned char* header = headers + i * kMaxFrameHeader;
+    const std::size_t header_size = RenderFrameHeader(false, payload.size(), header);
+    parts[2 * i] = {header, header_size};
+    parts[2 * i + 1] = {const_cast<char*>(payload.data()), payload.size()};
+    total += header_size + payload.size();
+  }
   msghdr message{};
   message.msg_iov = parts;
-  message.msg_iovlen = 2;
+  message.msg_iovlen = frames.size() * 2;
   ssize_t n;
   do {
     n = ::sendmsg(ws_.next_layer().next_layer().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -218,7 +235,7 @@ WebSocketSession::SendResult WebSocketSession::SendAtOnce(const std::string& pay
     n = 0;
   }
   sent = static_cast<std::size_t>(n);
-  return sent == header_size + payload.size() ? SendResult::kComplete : SendResult::kPartial;
+  return sent == total ? SendResult::kComplete : SendResult::kPartial;
 }
 
 void WebSocketSession::CloseAfterQueued() {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,9 +81,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
 
   // Reads the next message.
   void ReadNext();
-  // Sends a text frame or queues it, without waiting; false (and the frame
-  // not taken) when `send_queue` frames are already waiting.
-  bool Offer(Frame frame);
+  // Sends text frames or queues them, in order, without waiting; false when
+  // the queue filled up first (the frames that fit are taken, the rest not):
+  // at most `send_queue` frames wait. Frames offered together that the
+  // socket takes at once go out in one send.
+  bool Offer(std::span<const Frame> frames);
   // The writer sends what is queued, then a close frame without a code, and
   // closes the connection.
   void CloseAfterQueued();
@@ -110,7 +113,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, 
   void WatchReadDeadline();
 
   enum class SendResult { kComplete, kPartial, kBroken };
-  SendResult SendAtOnce(const std::string& payload, std::size_t& sent);
+  SendResult SendAtOnce(std::span<const Frame> frames, std::size_t& sent);
   void SchedulePing();
   void Pump();
   void WriteSending();

@@ -23,10 +23,13 @@ class Recorder : public ChatClient {
  public:
   Recorder(std::uint64_t user, std::size_t capacity = 1000) : user_(user), capacity_(capacity) {}
   std::uint64_t UserID() const override { return user_; }
-  bool Offer(std::shared_ptr<const std::string> frame) override {
+  bool Offer(std::span<const std::shared_ptr<const std::string>> frames) override {
     std::lock_guard lock(mutex_);
-    if (frames_.size() >= capacity_) return false;
-    frames_.push_back(*frame);
+    ++offers_;
+    for (const auto& frame : frames) {
+      if (frames_.size() >= capacity_) return false;
+      frames_.push_back(*frame);
+    }
     return true;
   }
   void CloseSend() override { ++closed_; }
@@ -36,12 +39,17 @@ class Recorder : public ChatClient {
     return frames_;
   }
   int closed() const { return closed_; }
+  int offers() const {
+    std::lock_guard lock(mutex_);
+    return offers_;
+  }
 
  private:
   std::uint64_t user_;
   std::size_t capacity_;
   mutable std::mutex mutex_;
   std::vector<std::string> frames_;
+  int offers_ = 0;
   std::atomic<int> closed_{0};
 };
 
@@ -89,6 +97,29 @@ TEST(ChatHub, EveryRegisteredConnectionGetsEveryFrameInTheOrderHandled) {
   }
   // One frame object for everybody: the same text, timestamp included.
   EXPECT_EQ(a->frames()[5], c->frames()[5]);
+}
+
+// Messages that wait while the hub is busy go out together: one offer per
+// connection for up to 64 of them, in order. A connection that joins in
+// between splits the batch, so it gets exactly what came after it.
+TEST(ChatHub, MessagesThatWaitAreOfferedTogether) {
+  boost::asio::io_context io;  // not run while the messages arrive
+  HubRegistry hubs;
+  std::shared_ptr<Hub> hub = hubs.getOrCreateHub(3, io.get_executor());
+  auto early = std::make_shared<Recorder>(1), late = std::make_shared<Recorder>(2);
+  hub->Register(early, Done);
+  for (int i = 0; i < 150; ++i) hub->Broadcast(Message("m" + std::to_string(i)), Done);
+  hub->Register(late, Done);
+  for (int i = 150; i < 160; ++i) hub->Broadcast(Message("m" + std::to_string(i)), Done);
+  io.run();
+
+  EXPECT_EQ(early->offers(), 4);  // 64 + 64 + 22, then 10
+  EXPECT_EQ(late->offers(), 1);
+  std::vector<std::string> frames = early->frames();
+  ASSERT_EQ(frames.size(), 160u);
+  for (int i = 0; i < 160; ++i) EXPECT_EQ(ContentOf(frames[i]), "m" + std::to_string(i));
+  ASSERT_EQ(late->frames().size(), 10u);
+  EXPECT_EQ(ContentOf(late->frames()[0]), "m150");
 }
 
 TEST(ChatHub, AFullQueueDropsThatConnectionOnly) {
