@@ -3,13 +3,17 @@
 // as the HTTP load, with nothing of the web server in between:
 // - for an organizer with a quota: in one transaction, the locking read of
 //   the quota, the insert of the event and the in-database count of it;
-// - with --plain 1, for an administrator: the single-row INSERT alone.
+// - with --plain 1, for an administrator: the single-row INSERT alone;
+// - with --plain 1 --guarded 1, the statement the server sends for an
+//   administrator: that INSERT with the check of the account inside it.
 //
-//   quota_create --organizer ID [--plain 1] [--threads 32] [--seconds 10]
+//   quota_create --organizer ID [--plain 1 [--guarded 1]] [--threads 32] [--seconds 10]
 //
 // Connects with DB_HOST, DB_PORT, DB_USER, DB_PASSWORD, DB_NAME. The
 // organizer must have a quota record whose limit is far from reached (not
-// needed with --plain). Prints one line, named raw_insert with --plain:
+// needed with --plain; with --guarded, ID must be an administrator's).
+// Prints one line, named raw_insert with --plain (raw_guarded_insert with
+// --guarded):
 //   quota_create threads=N seconds=S requests=R rate=R/S p50_ms=X p99_ms=Y
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "options.h"
 #include "config/database.h"
 #include "models/event.h"
+#include "models/event_queries.h"
 #include "models/quota_queries.h"
 
 namespace {
@@ -53,7 +58,13 @@ struct Worker {
 
   // One creation as the handler makes it; false (with the reason kept) when
   // a statement failed or the quota refused.
-  bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain) {
+  bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain, bool guarded) {
+    if (guarded) {
+      models::Event event = NewEvent(organizer);
+      auto created = models::CreateUnlessOrganizer(store, event);
+      if (!created.ok()) return Fail(created.error().text);
+      return *created == 1 || Fail("the account is gone or is an organizer's");
+    }
     if (plain) {
       models::Event event = NewEvent(organizer);
       auto created = store.Create(event);
@@ -79,15 +90,16 @@ struct Worker {
   }
 };
 
-void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, bool plain, std::latch& ready,
+void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, bool plain, bool guarded, std::latch& ready,
                const Clock::time_point& start, const Clock::time_point& stop, std::atomic<bool>& failed) {
-  for (int i = 0; i < kWarmUpCreationsPerThread && w.failure.empty(); ++i) w.CreateOne(store, organizer, plain);
+  for (int i = 0; i < kWarmUpCreationsPerThread && w.failure.empty(); ++i)
+    w.CreateOne(store, organizer, plain, guarded);
   ready.arrive_and_wait();
   std::this_thread::sleep_until(start);
   while (w.failure.empty() && !failed.load(std::memory_order_relaxed)) {
     Clock::time_point begun = Clock::now();
     if (begun >= stop) break;
-    if (!w.CreateOne(store, organizer, plain)) break;
+    if (!w.CreateOne(store, organizer, plain, guarded)) break;
     w.nanos.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begun).count());
   }
   if (!w.failure.empty()) failed = true;
@@ -96,11 +108,13 @@ void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, bool pla
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = bench::Options::Parse(argc, argv, {{"organizer", 0}, {"plain", 0}, {"threads", 32}, {"seconds", 10}});
+  auto options = bench::Options::Parse(
+      argc, argv, {{"organizer", 0}, {"plain", 0}, {"guarded", 0}, {"threads", 32}, {"seconds", 10}});
   if (!options) return 2;
   const auto organizer = static_cast<std::uint64_t>(options->Get("organizer"));
   const bool plain = options->Get("plain") != 0;
-  const char* name = plain ? "raw_insert" : "quota_create";
+  const bool guarded = plain && options->Get("guarded") != 0;
+  const char* name = guarded ? "raw_guarded_insert" : plain ? "raw_insert" : "quota_create";
   const long threads = options->Get("threads");
   const long seconds = options->Get("seconds");
   if (organizer == 0) {
@@ -122,7 +136,7 @@ int main(int argc, char** argv) {
   Clock::time_point start, stop;
   std::vector<std::thread> running;
   for (auto& w : workers) {
-    running.emplace_back(RunWorker, std::ref(w), store, organizer, plain, std::ref(ready), std::cref(start),
+    running.emplace_back(RunWorker, std::ref(w), store, organizer, plain, guarded, std::ref(ready), std::cref(start),
                          std::cref(stop), std::ref(failed));
   }
   start = Clock::now() + std::chrono::milliseconds(100);

@@ -352,6 +352,10 @@ run_measurements() {
     raw_run quota_create raw_insert "$SECONDS_EACH"
   BENCH_TOKEN=$ADMIN_TOKEN RAW_ARGS="--organizer $ADMIN_ID --plain 1" RAW_WORD=raw_insert \
     ratio_rounds create_admin quota_create create_event.lua /events
+  # For reading the figure above: the same against the statement the server
+  # sends, whose account check is the database's work, not the web server's.
+  BENCH_TOKEN=$ADMIN_TOKEN RAW_ARGS="--organizer $ADMIN_ID --plain 1 --guarded 1" RAW_WORD=raw_guarded_insert \
+    ratio_rounds create_admin_guarded quota_create create_event.lua /events
   BENCH_TOKEN=$ORGANIZER_TOKEN run_scenario create_organizer 32 create_event.lua /events
   RAW_ARGS="--organizer $ORGANIZER_ID" raw_run quota_create quota_create "$SECONDS_EACH"
   BENCH_TOKEN=$ORGANIZER_TOKEN RAW_ARGS="--organizer $ORGANIZER_ID" \
@@ -436,6 +440,7 @@ report() {
   echo "  /auth/me:     $(tr '\n' ' ' <"$work_dir/me.ratios")(median $(median "$work_dir/me.ratios"))"
   echo "  GET /events (raw list SELECT of every event): $(tr '\n' ' ' <"$work_dir/events.ratios")(median $(median "$work_dir/events.ratios"))"
   echo "  POST /events by an administrator (raw INSERT): $(tr '\n' ' ' <"$work_dir/create_admin.ratios")(median $(median "$work_dir/create_admin.ratios"))"
+  echo "  the same, against the server's own INSERT with its account check: $(tr '\n' ' ' <"$work_dir/create_admin_guarded.ratios")(median $(median "$work_dir/create_admin_guarded.ratios"))"
   echo "  POST /events by an organizer (creation transaction): $(tr '\n' ' ' <"$work_dir/create_organizer.ratios")(median $(median "$work_dir/create_organizer.ratios"))"
   echo
   printf '%-44s %8s   %s\n' "figure" value target

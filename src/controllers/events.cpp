@@ -102,8 +102,7 @@ void CreateEvent(web::Context& c) {
   // and is not an organizer's, so such a creation is one statement. When it
   // inserts nothing, the checks below decide, one by one.
   if (!invalid && c.identity->role != models::role::kOrganizer) {
-    auto created = store.CreateWhere<models::Event, models::User>(
-        event, "user_id", models::Query().Where("users.id = ?", {event.UserID}).Where("users.role <> ?", {models::role::kOrganizer}));
+    auto created = models::CreateUnlessOrganizer(store, event);
     if (!created.ok()) return c.Error(500, "Failed to create event");
     if (*created == 1) return c.JSON(200, models::ToJson(event));
   }

@@ -1,5 +1,8 @@
 #include "models/event_queries.h"
 
+#include "models/role.h"
+#include "models/user.h"
+
 namespace models {
 
 namespace {
@@ -11,6 +14,11 @@ std::int64_t Integer(const db::Value& v) {
 }
 
 }  // namespace
+
+StoreResult<std::uint64_t> CreateUnlessOrganizer(Store& store, Event& event) {
+  return store.CreateWhere<Event, User>(
+      event, "user_id", Query().Where("users.id = ?", {event.UserID}).Where("users.role <> ?", {role::kOrganizer}));
+}
 
 StoreResult<EventTotals> CountEvents(db::Pool& pool) {
   // One pass in the database instead of reading every event's row. Statuses
