@@ -11,7 +11,7 @@
 // A message larger than `max_message` is refused with the close code 1009
 // ("message too big").
 //
-// Sending: a frame offered while nothing else waits or is on the wire is
+// Sending: frames offered while nothing else waits or is on the wire are
 // sent at once, by the offering thread, with one non-blocking send; only
 // what the socket cannot take at once (and every frame behind it) goes
 // through the queue and the writer, which sends what has gathered in one
