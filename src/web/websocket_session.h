@@ -57,7 +57,7 @@ struct WebSocketEnd {
   std::string text;  // e.g. "websocket: close 1000 (normal)"
 };
 
-class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>, private WireGate {
+class WebSocketSession final : public std::enable_shared_from_this<WebSocketSession>, private WireGate {
  public:
   using Frame = std::shared_ptr<const std::string>;
   struct Callbacks {
