@@ -59,16 +59,11 @@ struct Worker {
   // One creation as the handler makes it; false (with the reason kept) when
   // a statement failed or the quota refused.
   bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain, bool guarded) {
-    if (guarded) {
-      models::Event event = NewEvent(organizer);
-      auto created = models::CreateUnlessOrganizer(store, event);
-      if (!created.ok()) return Fail(created.error().text);
-      return *created == 1 || Fail("the account is gone or is an organizer's");
-    }
     if (plain) {
       models::Event event = NewEvent(organizer);
-      auto created = store.Create(event);
-      return created.ok() || Fail(created.error().text);
+      auto created = guarded ? models::CreateUnlessOrganizer(store, event) : store.Create(event);
+      if (!created.ok()) return Fail(created.error().text);
+      return *created == 1 || Fail("nothing was inserted: the account is gone or is an organizer's");
     }
     auto done = store.Transaction([&](models::Store& tx) {
       auto quota = models::LockQuota(tx, organizer);

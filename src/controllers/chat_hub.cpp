@@ -56,9 +56,7 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
   }
 
   void Register(std::shared_ptr<ChatClient> client, std::function<void()> taken) override {
-    std::lock_guard lock(queue_mutex_);
-    open_batch_.reset();  // messages broadcast from now on are handled after this step
-    asio::post(strand_, [self = shared_from_this(), client = std::move(client), taken = std::move(taken)] {
+    PostMembershipStep([self = shared_from_this(), client = std::move(client), taken = std::move(taken)] {
       self->clients_.insert(client);
       util::Log("Client " + std::to_string(client->UserID()) + " joined conversation " +
                 std::to_string(self->conversation_id_));
@@ -67,9 +65,7 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
   }
 
   void Unregister(std::shared_ptr<ChatClient> client, std::function<void()> taken) override {
-    std::lock_guard lock(queue_mutex_);
-    open_batch_.reset();
-    asio::post(strand_, [self = shared_from_this(), client = std::move(client), taken = std::move(taken)] {
+    PostMembershipStep([self = shared_from_this(), client = std::move(client), taken = std::move(taken)] {
       self->Remove(client);
       taken();
     });
@@ -98,6 +94,15 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
   }
 
  private:
+  // A connection comes or goes: messages broadcast from now on are handled
+  // after this step, never in a batch made before it.
+  template <class Step>
+  void PostMembershipStep(Step step) {
+    std::lock_guard lock(queue_mutex_);
+    open_batch_.reset();
+    asio::post(strand_, std::move(step));
+  }
+
   void Remove(const std::shared_ptr<ChatClient>& client) {
     if (clients_.erase(client) == 0) return;
     client->CloseSend();

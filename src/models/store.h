@@ -121,8 +121,7 @@ class Store {
   template <class R>
   static InsertParts PrepareInsert(R& record, const GuardedColumn* guarded = nullptr);
   template <class R>
-  StoreResult<std::uint64_t> Insert(R& record, const std::string& text, const std::vector<db::Value>& values,
-                                    bool guarded, Loc loc);
+  StoreResult<std::uint64_t> Insert(R& record, const InsertParts& parts, Loc loc);
 
   template <class R>
   static const std::string& SelectColumns();
@@ -283,13 +282,16 @@ Store::InsertParts Store::PrepareInsert(R& record, const GuardedColumn* guarded)
 }
 
 // Runs an insert of the record and reads its new id back when it wrote one.
+// A guarded insert that the NOT NULL column refused inserted nothing.
 template <class R>
-StoreResult<std::uint64_t> Store::Insert(R& record, const std::string& text, const std::vector<db::Value>& values,
-                                         bool guarded, Loc loc) {
+StoreResult<std::uint64_t> Store::Insert(R& record, const InsertParts& parts, Loc loc) {
   const Table<R>& t = R::Describe();
+  const std::string text =
+      "INSERT INTO " + sql::Quote(t.name) + " (" + parts.columns + ") VALUES (" + parts.marks + ")";
+  const unsigned refusal = parts.guarded ? db::kColumnCannotBeNull : 0;
   return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
-    auto done = c.ExecRefusable(text, values, guarded ? db::kColumnCannotBeNull : 0, loc);
-    if (!done.ok() && guarded && done.error().code == db::kColumnCannotBeNull) return std::uint64_t{0};
+    auto done = c.ExecRefusable(text, parts.values, refusal, loc);
+    if (!done.ok() && refusal != 0 && done.error().code == refusal) return std::uint64_t{0};
     if (!done.ok()) return DatabaseError(done.error());
     const auto& pk = t.PrimaryKey();
     if ((pk.flags & kAutoIncrement) && MemberIsZero(record, pk.member) && done->affected > 0)
@@ -300,10 +302,7 @@ StoreResult<std::uint64_t> Store::Insert(R& record, const std::string& text, con
 
 template <class R>
 StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
-  InsertParts parts = PrepareInsert(record);
-  std::string text =
-      "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") VALUES (" + parts.marks + ")";
-  return Insert(record, text, parts.values, false, loc);
+  return Insert(record, PrepareInsert(record), loc);
 }
 
 template <class R, class G>
@@ -318,9 +317,7 @@ StoreResult<std::uint64_t> Store::CreateWhere(R& record, std::string_view guarde
     return StoreError{StoreError::Kind::Database,
                       "cannot guard an insert by column " + std::string(guarded) + ": not a written NOT NULL column"};
   }
-  std::string text =
-      "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + parts.columns + ") VALUES (" + parts.marks + ")";
-  return Insert(record, text, parts.values, true, loc);
+  return Insert(record, parts, loc);
 }
 
 template <class R>
