@@ -83,7 +83,7 @@ std::optional<StartFailure> Application::ConnectDatabase() {
     }
   }
   if (options_.database_name) settings.name = *options_.database_name;
-  if (!config::ConnectDB(settings, options_.handler_threads)) return StartFailure{1, "Database connection failed"};
+  if (!config::ConnectDB(settings, options_.handler_threads + options_.write_handler_threads)) return StartFailure{1, "Database connection failed"};
   return std::nullopt;
 }
 
@@ -112,7 +112,8 @@ void Application::RegisterRoutes() {
 }
 
 std::optional<StartFailure> Application::Listen() {
-  server_ = std::make_unique<web::Server>(engine_, options_.io_threads, options_.handler_threads);
+  server_ = std::make_unique<web::Server>(engine_, options_.io_threads, options_.handler_threads,
+                                          options_.write_handler_threads);
   try {
     port_ = server_->Listen(options_.address, options_.port);
   } catch (const std::exception& e) {

@@ -17,8 +17,10 @@ struct Options {
   std::string address = "::";  // all interfaces, IPv4 clients included
   std::uint16_t port = 8080;   // 0: any free port (see Application::Port)
   std::size_t io_threads = 2;
-  // Handler threads, and as many database connections.
-  std::size_t handler_threads = config::kPoolSize;
+  // Handler threads for reads and for requests that may write (none: writes
+  // run on the readers' threads), and a database connection for each.
+  std::size_t handler_threads = config::kReadHandlers;
+  std::size_t write_handler_threads = config::kWriteHandlers;
   // Unset: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME.
   std::optional<db::Settings> database;
   // Replaces the database name of those settings.

@@ -8,12 +8,19 @@
 
 namespace config {
 
-// Handler threads and database connections: the same number, so a handler
-// never waits for a connection except under overload. Twelve keep two cores
-// busy while handlers wait on the database, reads and commits alike: against
-// 8, creations ran about 10% faster and reads no slower; 16 slowed reads
-// down again, and 32 by a third (bench/run.sh's alternating rounds).
-inline constexpr std::size_t kPoolSize = 12;
+// Handler threads for reads (GET, HEAD, OPTIONS) and for requests that may
+// write (web/handler_pools.h), and one database connection for each, so a
+// handler never waits for a connection except under overload. Twelve readers
+// keep two cores busy while they wait on the database: against 8, reads were
+// no slower; 16 slowed reads down, 24 by a fifth. A writer mostly waits for
+// its commit's disk write, which commits in flight at the same time share
+// (with 24 threads instead of 12, 0.11 disk flushes per creation instead of
+// 0.21): creations ran about 10% faster with 20 writers beside the 12
+// readers than on the 12 alone, and 28 or 32 writers were no faster than 20
+// (alternating rounds against the raw INSERT, as bench/run.sh runs them).
+inline constexpr std::size_t kReadHandlers = 12;
+inline constexpr std::size_t kWriteHandlers = 20;
+inline constexpr std::size_t kPoolSize = kReadHandlers + kWriteHandlers;
 
 // DB_HOST (default 127.0.0.1), DB_PORT (default 3306), DB_USER, DB_PASSWORD,
 // DB_NAME (default "events_db"). Throws std::invalid_argument or

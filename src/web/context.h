@@ -36,7 +36,7 @@ struct UpgradedConnection {
   HttpRequest request;
   boost::beast::flat_buffer buffer;        // bytes the client sent after the request, if any
   HeaderList headers;                      // headers the chain set for the answer (e.g. cross-origin)
-  boost::asio::any_io_executor handlers;   // the handler pool, for work that may block
+  boost::asio::any_io_executor handlers;   // the handler pool for writes, for work that may block
   std::shared_ptr<void> slot;              // hold while the connection is open: its place among the server's connections
 };
 

@@ -31,11 +31,15 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 }  // namespace
 
-Server::Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads)
+Server::Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads,
+               std::size_t write_handler_threads)
     : engine_(engine),
       io_thread_count_(io_threads),
       io_(static_cast<int>(io_threads)),
       handlers_(handler_threads),
+      write_handlers_(write_handler_threads > 0 ? std::make_optional<asio::thread_pool>(write_handler_threads)
+                                                : std::nullopt),
+      pools_{handlers_, write_handlers_ ? *write_handlers_ : handlers_},
       acceptor_(asio::make_strand(io_)),
       accept_retry_(acceptor_.get_executor()),
       connections_(ConnectionCapFor(util::RaiseOpenFileLimit())) {}
@@ -45,6 +49,7 @@ Server::~Server() {
   for (auto& t : io_threads_)
     if (t.joinable()) t.join();
   handlers_.join();
+  if (write_handlers_) write_handlers_->join();
 }
 
 std::uint16_t Server::Listen(const std::string& address, std::uint16_t port) {
@@ -77,7 +82,7 @@ void Server::Accept() {
     }
     at_cap_ = false;
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Session>(std::move(socket), engine_, handlers_, body_memory_, std::move(slot))->Start();
+    std::make_shared<Session>(std::move(socket), engine_, pools_, body_memory_, std::move(slot))->Start();
     Accept();
   });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP server: a few I/O threads read requests asynchronously; each
-// parsed request runs on a fixed-size handler pool, where steps and handlers
-// may block on the database, and the handler thread sends the answer without
-// waiting: what the socket cannot take at once is written from the I/O side.
+// parsed request runs on a fixed-size handler pool (one for reads, one for
+// writes: web/handler_pools.h), where steps and handlers may block on the
+// database, and the handler thread sends the answer without waiting: what the
+// socket cannot take at once is written from the I/O side.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,12 +11,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "web/allowance.h"
 #include "web/engine.h"
+#include "web/handler_pools.h"
 
 namespace web {
 
@@ -24,7 +27,10 @@ class Server {
   // Raises the process's soft limit on open files to the hard limit, and
   // holds at most about half of what remains, less a reserve, as open
   // connections (a connection may also have a file open).
-  Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads);
+  // Requests that may write run on write_handler_threads threads of their
+  // own; with none, on the same handler threads as reads.
+  Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads,
+         std::size_t write_handler_threads);
   ~Server();
 
   // Binds and listens; the bound port (useful with port 0). Throws on failure.
@@ -48,6 +54,8 @@ class Server {
   std::size_t io_thread_count_;
   boost::asio::io_context io_;
   boost::asio::thread_pool handlers_;
+  std::optional<boost::asio::thread_pool> write_handlers_;
+  HandlerPools pools_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
   Allowance connections_;

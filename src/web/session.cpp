@@ -65,7 +65,7 @@ struct Session::Outgoing {
   http::response_serializer<Body> serializer{message};
 };
 
-Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers,
+Session::Session(boost::asio::ip::tcp::socket socket, const Engine& engine, HandlerPools handlers,
                  Allowance& body_memory, Allowance::Share slot)
     : stream_(std::move(socket)),
       engine_(engine),
@@ -196,10 +196,10 @@ void Session::OnBody(beast::error_code ec, std::size_t) {
 // every request. A body file is removed once the answer is on its way.
 // The body's part of the allowance is given back once the handler is done.
 void Session::Serve(HttpRequest request, std::optional<util::TempFile> body_file, bool close_after) {
-  boost::asio::post(handlers_, [self = shared_from_this(), request = std::move(request),
-                                body_file = std::move(body_file), share = std::move(body_share_),
-                                close_after]() mutable {
-    assert(self->handlers_.get_executor().running_in_this_thread());
+  boost::asio::thread_pool& pool = handlers_.For(request.method());
+  boost::asio::post(pool, [self = shared_from_this(), request = std::move(request), body_file = std::move(body_file),
+                           share = std::move(body_share_), close_after]() mutable {
+    assert(self->handlers_.For(request.method()).get_executor().running_in_this_thread());
     Response response = self->engine_.Serve(request, self->peer_, body_file ? body_file->path() : "");
     response.close = response.close || close_after;
     share.reset();
@@ -241,13 +241,14 @@ void Session::SendBody(Response response, bool keep_alive, bool head_only) {
 
 // Handler thread: the connection leaves this session. The taker runs in the
 // connection's strand, on an I/O thread, with the socket in blocking mode as
-// usual.
+// usual. Its blocking work (a chat connection stores what it receives) runs on
+// the pool for writes.
 void Session::HandOver(Response response, HttpRequest request) {
   auto strand = stream_.get_executor();
   beast::error_code ec;
   stream_.socket().non_blocking(false, ec);
   UpgradedConnection connection{std::move(stream_), std::move(request), std::move(buffer_),
-                                std::move(response.headers), handlers_.get_executor(), std::move(slot_)};
+                                std::move(response.headers), handlers_.writes.get_executor(), std::move(slot_)};
   boost::asio::post(strand, [take_over = std::move(response.upgrade), connection = std::move(connection)]() mutable {
     WEB_ASSERT_IO_THREAD();
     take_over(std::move(connection));

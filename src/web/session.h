@@ -1,11 +1,11 @@
 #pragma once
 // One HTTP connection: read a request's head, then its body (into memory, up
 // to 1 MiB and within the server's allowance for bodies in memory, or into a
-// temporary file on routes that ask for it), have the request served
-// on the handler pool, and send the answer, which is one of three kinds: an
-// in-memory body, a file streamed from disk, or the connection handed over
-// (an upgrade). Then read the next request while the client keeps the
-// connection alive.
+// temporary file on routes that ask for it), have the request served on the
+// handler pool for its method (web/handler_pools.h), and send the answer,
+// which is one of three kinds: an in-memory body, a file streamed from disk,
+// or the connection handed over (an upgrade). Then read the next request
+// while the client keeps the connection alive.
 //
 // Threads (see web/threads.h): reading, and every socket completion, runs on
 // an I/O thread in the connection's strand. The chain and the first attempt
@@ -14,7 +14,6 @@
 // next read itself. What the socket cannot take at once is written from the
 // I/O side. A hand-over is posted to the connection's strand.
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -24,6 +23,7 @@
 #include "util/temp_file.h"
 #include "web/allowance.h"
 #include "web/engine.h"
+#include "web/handler_pools.h"
 
 namespace web {
 
@@ -31,8 +31,8 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The session holds `slot` (its place among the server's open
   // connections) for as long as the connection is open.
-  Session(boost::asio::ip::tcp::socket socket, const Engine& engine, boost::asio::thread_pool& handlers,
-          Allowance& body_memory, Allowance::Share slot);
+  Session(boost::asio::ip::tcp::socket socket, const Engine& engine, HandlerPools handlers, Allowance& body_memory,
+          Allowance::Share slot);
   void Start();
 
   // Bodies read into memory, and bodies streamed to disk.
@@ -69,7 +69,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Allowance::Share body_share_;  // this body's part of the allowance for bodies in memory
   std::shared_ptr<void> pending_;  // keeps the answer being written alive
   const Engine& engine_;
-  boost::asio::thread_pool& handlers_;
+  HandlerPools handlers_;
   Allowance& body_memory_;
   Allowance::Share slot_;
   std::string peer_;

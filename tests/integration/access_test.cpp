@@ -196,7 +196,7 @@ class GuestPageTest : public AccessTest {
                              passed});
     engine_->GET("/no-auth/role", {middleware::RequireRole({"admin"}), passed});
     engine_->GET("/no-auth/page", {middleware::RequireRoleOrGuestWithPage(roles, "events"), passed});
-    server_ = new web::Server(*engine_, 1, 2);
+    server_ = new web::Server(*engine_, 1, 2, 0);
     port_ = server_->Listen("127.0.0.1", 0);
     server_->Start();
   }

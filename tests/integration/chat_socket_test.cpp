@@ -334,7 +334,7 @@ class ChatLimitsTest : public ChatSocketTest {
     hubs_ = new controllers::HubRegistry();
     engine_ = new web::Engine();
     engine_->GET("/ws/chat/:conversationID", {middleware::AuthMiddleware(), controllers::HandleWebSocket(*hubs_, limits)});
-    server_ = new web::Server(*engine_, 2, 4);
+    server_ = new web::Server(*engine_, 2, 4, 0);
     port_ = server_->Listen("127.0.0.1", 0);
     server_->Start();
   }

@@ -34,7 +34,7 @@ namespace {
   if (::setrlimit(RLIMIT_NOFILE, &at_start) != 0) ::_exit(3);
   web::Engine engine;
   engine.GET("/ping", {[](web::Context& c) { c.Text(200, "text/plain", "pong"); }});
-  web::Server server(engine, 1, 2);
+  web::Server server(engine, 1, 2, 0);
   std::uint16_t port = server.Listen("127.0.0.1", 0);
   server.Start();
   if (later) {

@@ -1,7 +1,8 @@
 // The HTTP engine over real sockets: routing with groups and chains, the
 // trailing-slash redirects, the plain-text 404, the cross-origin step, fault
 // recovery, the refusal of ambiguous message framing, the check of every
-// answer's headers, the limit on bodies and Expect: 100-continue.
+// answer's headers, the limit on bodies and Expect: 100-continue, and the
+// separate handler threads for requests that may write.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,6 +10,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +127,7 @@ class EngineTest : public ::testing::Test {
                              "in memory: " + std::to_string(c.Body().size()) + ", on disk: " + content);
                     }},
                     {.body_to_file = true});
-    server_ = new web::Server(*engine_, 1, 2);
+    server_ = new web::Server(*engine_, 1, 2, 2);
     port_ = server_->Listen("::", 0);  // all interfaces, as the server program listens
     server_->Start();
   }
@@ -486,6 +489,43 @@ TEST_F(EngineTest, ExpectContinueIsAnsweredBeforeTheBody) {
     EXPECT_EQ(out.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << out;
     EXPECT_EQ(out.find("100 Continue"), std::string::npos) << out;
   }
+}
+
+// Requests that may write run on threads of their own: while every writer is
+// held up (as by slow commits), reads are still answered, and a second write
+// waits for the first writer instead of taking a reader's thread.
+TEST(HandlerPoolsTest, WritesHeldUpDoNotHoldUpReads) {
+  web::Engine engine;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> writes_started{0};
+  engine.Handle("POST", "/hold", {[&](web::Context& c) {
+                  ++writes_started;
+                  released.wait();
+                  c.Text(200, "text/plain", "written");
+                }});
+  engine.GET("/read", {[](web::Context& c) { c.Text(200, "text/plain", "read"); }});
+  web::Server server(engine, 1, 1, 1);
+  unsigned short port = server.Listen("127.0.0.1", 0);
+  server.Start();
+
+  auto first = std::async(std::launch::async, [&] { return Request(port, "POST", "/hold"); });
+  auto second = std::async(std::launch::async, [&] { return Request(port, "POST", "/hold"); });
+  for (int i = 0; i < 500 && writes_started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(writes_started, 1);
+
+  for (int i = 0; i < 3; ++i) {
+    auto read = Request(port, "GET", "/read");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, "read");
+  }
+  EXPECT_EQ(writes_started, 1) << "the second write ran beside the first, on a reader's thread";
+
+  release.set_value();
+  EXPECT_EQ(first.get().body, "written");
+  EXPECT_EQ(second.get().body, "written");
+  EXPECT_EQ(writes_started, 2);
+  server.Stop();
 }
 
 }  // namespace

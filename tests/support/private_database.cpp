@@ -64,6 +64,7 @@ app::Options ServerOptions(const db::Settings& database, std::size_t handler_thr
   options.port = 0;
   options.io_threads = 1;
   options.handler_threads = handler_threads;
+  options.write_handler_threads = 0;
   options.database = database;
   return options;
 }

@@ -36,7 +36,7 @@ class PrivateDatabase {
 
 // A server of a test's own over the given database: on an ephemeral port of
 // the loopback address, one I/O thread, and handler_threads handler threads
-// and database connections.
+// (for reads and writes alike) and database connections.
 app::Options ServerOptions(const db::Settings& database, std::size_t handler_threads);
 
 }  // namespace support
