@@ -83,7 +83,9 @@ std::optional<StartFailure> Application::ConnectDatabase() {
     }
   }
   if (options_.database_name) settings.name = *options_.database_name;
-  if (!config::ConnectDB(settings, options_.handler_threads + options_.write_handler_threads)) return StartFailure{1, "Database connection failed"};
+  // One connection per handler thread, readers and writers alike.
+  const std::size_t connections = options_.handler_threads + options_.write_handler_threads;
+  if (!config::ConnectDB(settings, connections)) return StartFailure{1, "Database connection failed"};
   return std::nullopt;
 }
 
