@@ -15,25 +15,19 @@
 // Prints one line, named raw_insert with --plain (raw_guarded_insert with
 // --guarded):
 //   quota_create threads=N seconds=S requests=R rate=R/S p50_ms=X p99_ms=Y
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <latch>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "latency.h"
 #include "options.h"
+#include "timed_workers.h"
 #include "config/database.h"
 #include "models/event.h"
 #include "models/event_queries.h"
 #include "models/quota_queries.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmUpCreationsPerThread = 20;
 
@@ -52,52 +46,31 @@ models::Event NewEvent(std::uint64_t organizer) {
   return e;
 }
 
-struct Worker {
-  std::vector<std::int64_t> nanos;
-  std::string failure;
-
-  // One creation as the handler makes it; false (with the reason kept) when
-  // a statement failed or the quota refused.
-  bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain, bool guarded) {
-    if (plain) {
-      models::Event event = NewEvent(organizer);
-      auto created = guarded ? models::CreateUnlessOrganizer(store, event) : store.Create(event);
-      if (!created.ok()) return Fail(created.error().text);
-      return *created == 1 || Fail("nothing was inserted: the account is gone or is an organizer's");
-    }
-    auto done = store.Transaction([&](models::Store& tx) {
-      auto quota = models::LockQuota(tx, organizer);
-      if (!quota.ok()) return Fail(quota.error().text);
-      if (!*quota) return Fail("the organizer has no quota record");
-      if (models::QuotaReached(**quota)) return Fail("the quota is reached");
-      models::Event event = NewEvent(organizer);
-      if (auto created = tx.Create(event); !created.ok()) return Fail(created.error().text);
-      if (auto counted = models::ConsumeQuota(tx, organizer); !counted.ok()) return Fail(counted.error().text);
-      return true;
-    });
-    if (!done.ok()) Fail(done.error().text);
-    return done.ok() && *done;
-  }
-
-  bool Fail(std::string text) {
+// One creation as the handler makes it; false (with the reason in
+// `failure`) when a statement failed or the quota refused.
+bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain, bool guarded, std::string& failure) {
+  auto fail = [&](std::string text) {
     failure = std::move(text);
     return false;
+  };
+  if (plain) {
+    models::Event event = NewEvent(organizer);
+    auto created = guarded ? models::CreateUnlessOrganizer(store, event) : store.Create(event);
+    if (!created.ok()) return fail(created.error().text);
+    return *created == 1 || fail("nothing was inserted: the account is gone or is an organizer's");
   }
-};
-
-void RunWorker(Worker& w, models::Store store, std::uint64_t organizer, bool plain, bool guarded, std::latch& ready,
-               const Clock::time_point& start, const Clock::time_point& stop, std::atomic<bool>& failed) {
-  for (int i = 0; i < kWarmUpCreationsPerThread && w.failure.empty(); ++i)
-    w.CreateOne(store, organizer, plain, guarded);
-  ready.arrive_and_wait();
-  std::this_thread::sleep_until(start);
-  while (w.failure.empty() && !failed.load(std::memory_order_relaxed)) {
-    Clock::time_point begun = Clock::now();
-    if (begun >= stop) break;
-    if (!w.CreateOne(store, organizer, plain, guarded)) break;
-    w.nanos.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begun).count());
-  }
-  if (!w.failure.empty()) failed = true;
+  auto done = store.Transaction([&](models::Store& tx) {
+    auto quota = models::LockQuota(tx, organizer);
+    if (!quota.ok()) return fail(quota.error().text);
+    if (!*quota) return fail("the organizer has no quota record");
+    if (models::QuotaReached(**quota)) return fail("the quota is reached");
+    models::Event event = NewEvent(organizer);
+    if (auto created = tx.Create(event); !created.ok()) return fail(created.error().text);
+    if (auto counted = models::ConsumeQuota(tx, organizer); !counted.ok()) return fail(counted.error().text);
+    return true;
+  });
+  if (!done.ok()) return fail(done.error().text);
+  return *done;
 }
 
 }  // namespace
@@ -125,28 +98,16 @@ int main(int argc, char** argv) {
   }
   models::Store store(**pool);
 
-  std::vector<Worker> workers(static_cast<std::size_t>(threads));
-  std::latch ready(threads + 1);
-  std::atomic<bool> failed = false;
-  Clock::time_point start, stop;
-  std::vector<std::thread> running;
-  for (auto& w : workers) {
-    running.emplace_back(RunWorker, std::ref(w), store, organizer, plain, guarded, std::ref(ready), std::cref(start),
-                         std::cref(stop), std::ref(failed));
+  // Each worker its own copy of the store, as each handler thread has.
+  std::vector<models::Store> stores(static_cast<std::size_t>(threads), store);
+  bench::TimedRun run = bench::RunTimed(stores.size(), seconds, kWarmUpCreationsPerThread,
+                                        [&](std::size_t worker, std::size_t, std::string& failure) {
+                                          return CreateOne(stores[worker], organizer, plain, guarded, failure);
+                                        });
+  if (!run.failure.empty()) {
+    std::fprintf(stderr, "a creation failed: %s\n", run.failure.c_str());
+    return 1;
   }
-  start = Clock::now() + std::chrono::milliseconds(100);
-  stop = start + std::chrono::seconds(seconds);
-  ready.arrive_and_wait();
-  for (auto& t : running) t.join();
-
-  std::vector<std::int64_t> all;
-  for (const auto& w : workers) {
-    if (!w.failure.empty()) {
-      std::fprintf(stderr, "a creation failed: %s\n", w.failure.c_str());
-      return 1;
-    }
-    all.insert(all.end(), w.nanos.begin(), w.nanos.end());
-  }
-  bench::PrintRateLine(name, threads, std::chrono::duration<double>(stop - start).count(), all);
+  bench::PrintRateLine(name, threads, run.seconds, run.nanos);
   return 0;
 }
