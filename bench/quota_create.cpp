@@ -17,7 +17,6 @@
 //   quota_create threads=N seconds=S requests=R rate=R/S p50_ms=X p99_ms=Y
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "latency.h"
 #include "options.h"
@@ -46,9 +45,10 @@ models::Event NewEvent(std::uint64_t organizer) {
   return e;
 }
 
-// One creation as the handler makes it; false (with the reason in
-// `failure`) when a statement failed or the quota refused.
-bool CreateOne(models::Store& store, std::uint64_t organizer, bool plain, bool guarded, std::string& failure) {
+// One creation as the handler makes it, through its own copy of the store
+// (a handle, as each handler has); false (with the reason in `failure`) when
+// a statement failed or the quota refused.
+bool CreateOne(models::Store store, std::uint64_t organizer, bool plain, bool guarded, std::string& failure) {
   auto fail = [&](std::string text) {
     failure = std::move(text);
     return false;
@@ -96,13 +96,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect to the database: %s\n", pool.error().Text().c_str());
     return 1;
   }
-  models::Store store(**pool);
-
-  // Each worker its own copy of the store, as each handler thread has.
-  std::vector<models::Store> stores(static_cast<std::size_t>(threads), store);
-  bench::TimedRun run = bench::RunTimed(stores.size(), seconds, kWarmUpCreationsPerThread,
-                                        [&](std::size_t worker, std::size_t, std::string& failure) {
-                                          return CreateOne(stores[worker], organizer, plain, guarded, failure);
+  const models::Store store(**pool);
+  bench::TimedRun run = bench::RunTimed(static_cast<std::size_t>(threads), seconds, kWarmUpCreationsPerThread,
+                                        [&](std::size_t, std::size_t, std::string& failure) {
+                                          return CreateOne(store, organizer, plain, guarded, failure);
                                         });
   if (!run.failure.empty()) {
     std::fprintf(stderr, "a creation failed: %s\n", run.failure.c_str());

@@ -190,10 +190,10 @@ void Session::OnBody(beast::error_code ec, std::size_t) {
   Serve(std::move(request), std::nullopt, false);
 }
 
-// The request's whole chain runs on the handler pool, and so does sending
-// its answer: nothing else is in flight on the connection meanwhile, and
-// handing the answer back to an I/O thread would cost a thread wake-up on
-// every request. A body file is removed once the answer is on its way.
+// The request's whole chain runs on the handler pool for its method, and so
+// does sending its answer: nothing else is in flight on the connection
+// meanwhile, and handing the answer back to an I/O thread would cost a thread
+// wake-up on every request. A body file is removed once the answer is on its way.
 // The body's part of the allowance is given back once the handler is done.
 void Session::Serve(HttpRequest request, std::optional<util::TempFile> body_file, bool close_after) {
   boost::asio::thread_pool& pool = handlers_.For(request.method());
