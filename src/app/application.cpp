@@ -114,8 +114,19 @@ void Application::RegisterRoutes() {
 }
 
 std::optional<StartFailure> Application::Listen() {
+  web::EdgeLimits limits;
+  if (options_.limits) {
+    limits = *options_.limits;
+  } else {
+    web::EdgeLimitsOrError configured = web::EdgeLimitsFromEnvironment();
+    if (!configured.error.empty()) {
+      util::Log("Failed to start server: " + configured.error);
+      return StartFailure{1, configured.error};
+    }
+    limits = configured.limits;
+  }
   server_ = std::make_unique<web::Server>(engine_, options_.io_threads, options_.handler_threads,
-                                          options_.write_handler_threads);
+                                          options_.write_handler_threads, limits);
   try {
     port_ = server_->Listen(options_.address, options_.port);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 
 #include "config/database.h"
 #include "db/settings.h"
+#include "web/edge_limits.h"
 
 namespace app {
 
@@ -25,6 +26,9 @@ struct Options {
   std::optional<db::Settings> database;
   // Replaces the database name of those settings.
   std::optional<std::string> database_name;
+  // Unset: the bounds on connections from the environment
+  // (web::EdgeLimitsFromEnvironment).
+  std::optional<web::EdgeLimits> limits;
   // Replaces SWAGGER_UI_DIR, where the API browser's files are read from.
   std::optional<std::string> swagger_ui_dir;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/database.h"
+#include "controllers/chat_lists.h"
 #include "models/conversation_queries.h"
 #include "models/json_form.h"
 #include "util/log.h"
@@ -116,11 +117,10 @@ void GetConversations(web::Context& c) {
       .Order("COALESCE(last_message_at, created_at) DESC");
   auto conversations = store.Find<models::Conversation>(mine);
   if (!conversations.ok()) return c.Error(500, "Failed to fetch conversations");
-  if (!models::LoadParticipants(store, *conversations).ok() ||
-      !models::LoadMessages(store, *conversations, models::Query().Where("is_deleted = ?", {false})).ok()) {
-    return c.Error(500, "Failed to fetch conversations");
-  }
-  c.JSON(200, models::ToJson(*conversations));
+  // Their people and messages are written out as they are read.
+  auto list = ConversationsWithMessages(std::move(*conversations));
+  if (!list) return c.Error(500, "Failed to fetch conversations");
+  c.Stream(200, "application/json; charset=utf-8", std::move(*list));
 }
 
 void GetChatRecipients(web::Context& c) {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "config/database.h"
+#include "controllers/chat_lists.h"
 #include "models/conversation_queries.h"
-#include "models/json_form.h"
 #include "models/sql_text.h"
 #include "util/log.h"
 #include "web/path_id.h"
@@ -40,17 +40,12 @@ void GetMessages(web::Context& c) {
   util::Log("[GetMessages] User " + std::to_string(caller) + " is a participant in conversation " + conversation);
 
   // A negative limit sets none; an offset above zero without a limit is
-  // refused by the database and answered as a failed read.
-  models::Query live;
-  live.Where("conversation_id = ? AND is_deleted = ? AND expires_at > ?", {*conversation_id, false, util::Time::Now()})
-      .Order("created_at DESC")
-      .Limit(PagingParam(c.Query("limit"), kDefaultLimit))
-      .Offset(PagingParam(c.Query("offset"), 0));
-  auto messages = store.Find<models::Message>(live);
-  if (!messages.ok() || !store.Load(*messages, &models::Message::SenderID, &models::Message::Sender).ok()) {
-    return c.Error(500, "Failed to fetch messages");
-  }
-  c.JSON(200, models::ToJson(*messages));
+  // refused by the database and answered as a failed read. The list is
+  // written out as its pages are read.
+  auto messages = LiveMessages(*conversation_id, util::Time::Now(), PagingParam(c.Query("limit"), kDefaultLimit),
+                               PagingParam(c.Query("offset"), 0));
+  if (!messages) return c.Error(500, "Failed to fetch messages");
+  c.Stream(200, "application/json; charset=utf-8", std::move(*messages));
 }
 
 }  // namespace controllers

@@ -58,8 +58,10 @@ void AddSwaggerRoute(web::Engine& engine, std::string assets_dir) {
     if (auto type = AssetContentType(name)) return ServeAsset(c, assets_dir, name, *type);
     c.Text(404, "text/plain; charset=utf-8", "Not Found");
   };
-  engine.GET("/swagger/*any", {serve});
-  for (std::string_view method : kOtherMethods) engine.Handle(method, "/swagger/*any", {serve});
+  // The pages need no database, so they answer while it does not.
+  const web::RouteOptions no_database{.without_database = true};
+  engine.GET("/swagger/*any", {serve}, no_database);
+  for (std::string_view method : kOtherMethods) engine.Handle(method, "/swagger/*any", {serve}, no_database);
   *openapi = BuildOpenApi(engine.Routes());
 }
 

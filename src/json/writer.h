@@ -33,6 +33,13 @@ class Writer {
   void Reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
+  // What was written since the last call, leaving the writer where it was
+  // (inside its open containers), so a long document goes out in parts.
+  std::string TakeWritten() {
+    std::string written;
+    written.swap(out_);
+    return written;
+  }
 
  private:
   void Separate();

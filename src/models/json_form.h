@@ -45,6 +45,20 @@ void WriteJson(const R& record, json::Writer& w) {
   w.EndObject();
 }
 
+// The first members of a record's JSON form, up to the key `key` (written),
+// whose value the caller then writes, and any members after it.
+template <class R>
+void WriteJsonUntil(const R& record, std::string_view key, json::Writer& w) {
+  const Table<R>& table = R::Describe();
+  w.BeginObject();
+  for (const JsonMember<R>& m : table.json) {
+    w.Key(m.key);
+    if (m.key == key) return;
+    if (m.column >= 0) WriteMember(record, table.columns[m.column].member, w);
+    else m.write(record, w);
+  }
+}
+
 // A list filled from the database: [] when empty. Once the first record is
 // written, room for all of them is reserved from its size, so a long list is
 // written without growing (and copying) its buffer again and again.

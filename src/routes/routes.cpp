@@ -27,9 +27,15 @@ using middleware::RequireRoleOrGuestWithPage;
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
 void SetupRoutes(web::Engine& engine, controllers::HubRegistry& hubs) {
-  auto uploads = web::StaticFiles("uploads", "filepath");
-  engine.GET("/uploads/*filepath", {uploads});
-  engine.HEAD("/uploads/*filepath", {uploads});
+  // Uploaded files are served as what their names say they are, never as
+  // what a browser might guess from their bytes; they need no database.
+  auto uploads = [files = web::StaticFiles("uploads", "filepath")](web::Context& c) {
+    c.SetHeader("X-Content-Type-Options", "nosniff");
+    files(c);
+  };
+  const web::RouteOptions no_database{.without_database = true};
+  engine.GET("/uploads/*filepath", {uploads}, no_database);
+  engine.HEAD("/uploads/*filepath", {uploads}, no_database);
 
   auto pub = engine.Group("/public");
   pub.GET("/events", {controllers::GetPublicEvents});

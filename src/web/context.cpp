@@ -58,6 +58,12 @@ void Context::File(int status, FileRangeBody::value_type file) {
   response_.file = std::move(file);
 }
 
+void Context::Stream(int status, std::string_view content_type, StreamProducer next) {
+  SetHeader("Content-Type", std::string(content_type));
+  Answer(status);
+  response_.stream = std::move(next);
+}
+
 // The log shows the switch of protocols; the taker writes the actual answer.
 void Context::Upgrade(UpgradeHandler take_over) {
   Answer(101);
@@ -69,6 +75,7 @@ void Context::Answer(int status) {
   response_.status = status;
   response_.body.clear();
   response_.file.reset();
+  response_.stream = nullptr;
   response_.upgrade = nullptr;
   answered_ = true;
 }

@@ -46,19 +46,32 @@ struct UpgradedConnection {
 // may block (the database) goes to `handlers`.
 using UpgradeHandler = std::function<void(UpgradedConnection)>;
 
-// An answer is one of three kinds: an in-memory body, a file streamed from
-// disk (`file`), or the connection handed over (`upgrade`).
+// What a part of a body written as it is made says of the rest.
+enum class StreamStep { kMore, kDone, kFailed };
+// Makes the next part of such a body: appends it to `out` (nothing at all is
+// fine) and says whether more follows, this was the last, or making it
+// failed (the connection then ends without the rest). Each call runs on the
+// handler pool of the request, once the previous part was taken by the
+// client, so it may read the database and holds memory for one part only.
+using StreamProducer = std::function<StreamStep(std::string& out)>;
+
+// An answer is one of four kinds: an in-memory body, a file streamed from
+// disk (`file`), a body made and sent in parts (`stream`, chunked), or the
+// connection handed over (`upgrade`).
 struct Response {
-  enum class Kind { kBody, kFile, kUpgrade };
+  enum class Kind { kBody, kFile, kStream, kUpgrade };
 
   int status = 200;
   HeaderList headers;
   std::string body;
   std::optional<FileRangeBody::value_type> file;
+  StreamProducer stream;
   UpgradeHandler upgrade;
   bool close = false;  // close the connection after this answer
 
-  Kind kind() const { return upgrade ? Kind::kUpgrade : file ? Kind::kFile : Kind::kBody; }
+  Kind kind() const {
+    return upgrade ? Kind::kUpgrade : file ? Kind::kFile : stream ? Kind::kStream : Kind::kBody;
+  }
 };
 
 class Context {
@@ -95,6 +108,8 @@ class Context {
   void Status(int status);  // empty body
   // Bytes of an open file as the body: `file.length` bytes from `file.offset`.
   void File(int status, FileRangeBody::value_type file);
+  // A body made part by part while the client takes it (see StreamProducer).
+  void Stream(int status, std::string_view content_type, StreamProducer next);
   // Hands the connection over once this handler returns (see UpgradeHandler).
   void Upgrade(UpgradeHandler take_over);
   void SetHeader(std::string name, std::string value);

@@ -102,6 +102,30 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
   });
 }
 
+std::optional<Response> Engine::Admit(const HttpRequest& head, const std::string& peer) const {
+  std::string_view target = head.target();
+  std::size_t q = target.find('?');
+  auto path = DecodePath(target.substr(0, q));
+  if (!path) return std::nullopt;
+  auto match = router_.Find(head.method_string(), *path);
+  if (!match || match->chain->size() < 2) return std::nullopt;
+  std::string raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+
+  Context c(head, std::move(*path), std::move(raw_query), peer);
+  c.Params() = std::move(match->params);
+  auto started = std::chrono::steady_clock::now();
+  RecoverFaults(c, [&] {
+    ApplyCors(c);
+    for (auto step = match->chain->begin(); !c.Answered() && step + 1 != match->chain->end(); ++step) (*step)(c);
+  });
+  if (!c.Answered()) return std::nullopt;
+  GuardHeaders(c.response(), c.Method(), target);
+  LogRequest(c, std::chrono::steady_clock::now() - started);
+  Response refused = std::move(c.response());
+  refused.close = true;
+  return refused;
+}
+
 Response Engine::Refuse(const HttpRequest& head, const std::string& peer, int status, std::string_view error) const {
   std::string_view target = head.target();
   std::size_t q = target.find('?');

@@ -39,8 +39,12 @@ class Engine {
   void Handle(std::string_view method, std::string_view path, Chain chain, RouteOptions options = {}) {
     router_.Add(method, path, std::move(chain), options);
   }
-  void GET(std::string_view path, Chain chain) { Handle("GET", path, std::move(chain)); }
-  void HEAD(std::string_view path, Chain chain) { Handle("HEAD", path, std::move(chain)); }
+  void GET(std::string_view path, Chain chain, RouteOptions options = {}) {
+    Handle("GET", path, std::move(chain), options);
+  }
+  void HEAD(std::string_view path, Chain chain, RouteOptions options = {}) {
+    Handle("HEAD", path, std::move(chain), options);
+  }
   RouteGroup Group(std::string prefix, Chain steps = {}) { return RouteGroup(*this, std::move(prefix), std::move(steps)); }
   // Every route, in the order registered.
   const std::vector<Router::Route>& Routes() const { return router_.Routes(); }
@@ -54,6 +58,13 @@ class Engine {
   // The options of the route for this method and request target, when one
   // matches; read before the body is.
   std::optional<RouteOptions> RouteFor(std::string_view method, std::string_view target) const;
+
+  // For a route that takes its body only from callers its chain lets
+  // through: the chain's steps before its handler, run on the head alone.
+  // Nothing when they pass (the request is then served as usual, its body
+  // read), else their refusal after the outer steps, with the connection to
+  // be closed after it.
+  std::optional<Response> Admit(const HttpRequest& head, const std::string& peer) const;
 
   // The answer to a request whose body will not be read (too large, or no
   // room for it now): {"error": error} with `status`, after the outer steps,

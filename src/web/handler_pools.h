@@ -11,9 +11,13 @@
 
 namespace web {
 
+//
+// Routes whose handlers never touch the database run on a third, small pool,
+// so they still answer while the database holds every thread of the others.
 struct HandlerPools {
   boost::asio::thread_pool& reads;
   boost::asio::thread_pool& writes;
+  boost::asio::thread_pool& no_database;
 
   boost::asio::thread_pool& For(boost::beast::http::verb method) const {
     using boost::beast::http::verb;

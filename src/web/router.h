@@ -24,6 +24,10 @@ struct RouteOptions {
   // Stream the body to a temporary file (Context::BodyFile) instead of
   // holding it in memory; for large uploads.
   bool body_to_file = false;
+  // The handler never touches the database (files, documents): it runs on a
+  // small pool of its own, so it answers while every other handler thread
+  // waits on a database that does not.
+  bool without_database = false;
 };
 
 class Router {

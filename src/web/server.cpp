@@ -32,17 +32,20 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 }  // namespace
 
 Server::Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads,
-               std::size_t write_handler_threads)
+               std::size_t write_handler_threads, const EdgeLimits& limits)
     : engine_(engine),
       io_thread_count_(io_threads),
       io_(static_cast<int>(io_threads)),
       handlers_(handler_threads),
       write_handlers_(write_handler_threads > 0 ? std::make_optional<asio::thread_pool>(write_handler_threads)
                                                 : std::nullopt),
-      pools_{handlers_, write_handlers_ ? *write_handlers_ : handlers_},
+      pools_{handlers_, write_handlers_ ? *write_handlers_ : handlers_, no_database_handlers_},
+      limits_(limits),
       acceptor_(asio::make_strand(io_)),
       accept_retry_(acceptor_.get_executor()),
-      connections_(ConnectionCapFor(util::RaiseOpenFileLimit())) {}
+      connections_(ConnectionCapFor(util::RaiseOpenFileLimit())),
+      body_memory_(limits.body_memory),
+      upload_disk_(limits.upload_disk) {}
 
 Server::~Server() {
   Stop();
@@ -50,6 +53,7 @@ Server::~Server() {
     if (t.joinable()) t.join();
   handlers_.join();
   if (write_handlers_) write_handlers_->join();
+  no_database_handlers_.join();
 }
 
 std::uint16_t Server::Listen(const std::string& address, std::uint16_t port) {
@@ -82,7 +86,8 @@ void Server::Accept() {
     }
     at_cap_ = false;
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Session>(std::move(socket), engine_, pools_, body_memory_, std::move(slot))->Start();
+    SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_};
+    std::make_shared<Session>(std::move(socket), shared, std::move(slot))->Start();
     Accept();
   });
 }

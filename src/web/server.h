@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "web/allowance.h"
+#include "web/edge_limits.h"
 #include "web/engine.h"
 #include "web/handler_pools.h"
 
@@ -29,8 +30,9 @@ class Server {
   // connections (a connection may also have a file open).
   // Requests that may write run on write_handler_threads threads of their
   // own; with none, on the same handler threads as reads.
+  // Every connection is held to `limits`.
   Server(const Engine& engine, std::size_t io_threads, std::size_t handler_threads,
-         std::size_t write_handler_threads);
+         std::size_t write_handler_threads, const EdgeLimits& limits = {});
   ~Server();
 
   // Binds and listens; the bound port (useful with port 0). Throws on failure.
@@ -43,8 +45,8 @@ class Server {
 
   // The most connections held open at once; more are closed as they come.
   std::uint64_t ConnectionCap() const { return connections_.Capacity(); }
-  // Bytes of request bodies held in memory at once, across all connections.
-  static constexpr std::uint64_t kBodyMemory = 32 * 1024 * 1024;
+  // Threads for the routes that never touch the database.
+  static constexpr std::size_t kNoDatabaseThreads = 2;
 
  private:
   void Accept();
@@ -55,7 +57,9 @@ class Server {
   boost::asio::io_context io_;
   boost::asio::thread_pool handlers_;
   std::optional<boost::asio::thread_pool> write_handlers_;
+  boost::asio::thread_pool no_database_handlers_{kNoDatabaseThreads};
   HandlerPools pools_;
+  const EdgeLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
   Allowance connections_;
@@ -63,7 +67,8 @@ class Server {
   // the cap, or the last accept failed; each spell is logged once.
   bool at_cap_ = false;
   bool accept_failing_ = false;
-  Allowance body_memory_{kBodyMemory};
+  Allowance body_memory_;
+  Allowance upload_disk_;
   std::vector<std::thread> io_threads_;
 };
 

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+
+#include "config/database.h"
+#include "db/connection.h"
 #include "support/answers.h"
 #include "support/process_memory.h"
 #include "support/test_app.h"
@@ -102,9 +106,11 @@ TEST_F(BodyMemoryTest, ABodyAtTheLimitCostsFewTimesItsSizeWhateverItsShape) {
   }
 }
 
-// Connections that announce a body of the largest size and stop one byte
-// short hold no more than the server's allowance for bodies in memory
-// (32 MiB): the connections past it are answered 503 at once.
+// Connections that send a body of the largest size but for one byte hold no
+// more than the server's allowance for bodies in memory (32 MiB) between
+// them: each is charged the bytes it holds, and those that find no room left
+// are answered 503 at once. (That no room is taken by what was only
+// announced is shown by the edge bounds tests.)
 TEST_F(BodyMemoryTest, StalledBodiesHoldABoundedAmount) {
   constexpr std::size_t kConnections = 80;
   constexpr std::size_t kAdmitted = 32;
@@ -131,7 +137,7 @@ TEST_F(BodyMemoryTest, StalledBodiesHoldABoundedAmount) {
     EXPECT_TRUE(answer.ends_with(support::ErrorBody("Server busy, try again later"))) << answer;
     ++refused;
   }
-  EXPECT_EQ(refused, kConnections - kAdmitted);
+  EXPECT_GE(refused, kConnections - kAdmitted);
   if (support::kMemoryFiguresHold) EXPECT_LT(held, 48 * 1024);
 
   // Once they are gone, their share of the allowance is free again, as soon
@@ -145,6 +151,73 @@ TEST_F(BodyMemoryTest, StalledBodiesHoldABoundedAmount) {
   } while (after.status == 503 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(after.status, 400) << after.body;
   EXPECT_EQ(after.body, support::ErrorBody("json: cannot unmarshal number 1 into field RegisterInput.name of type string"));
+}
+
+// The chat answers that grow with what participants stored: twenty
+// messages of a mebibyte of "<" each (written six times larger in JSON), in
+// the history and in the conversation list, about 120 MiB per answer. The
+// server writes each out as its rows are read, so its memory does not grow
+// with the answer, and stays where it was afterwards.
+TEST_F(BodyMemoryTest, LongChatAnswersAreWrittenInBoundedMemory) {
+  support::Request(port_, "POST", "/auth/register", R"({"name":"Ann","email":"ann@x.io","password":"secret12"})");
+  rapidjson::Document signed_in;
+  signed_in.Parse(
+      support::Request(port_, "POST", "/auth/login", R"({"email":"ann@x.io","password":"secret12"})").body.c_str());
+  ASSERT_TRUE(signed_in.IsObject() && signed_in.HasMember("token")) << "sign-in failed";
+  const std::string token = signed_in["token"].GetString();
+  const std::uint64_t user_id = signed_in["user"]["id"].GetUint64();
+  rapidjson::Document conversation;
+  conversation.Parse(
+      support::Request(port_, "POST", "/api/chat/conversations", "{}", {{"Authorization", "Bearer " + token}})
+          .body.c_str());
+  ASSERT_TRUE(conversation.IsObject() && conversation.HasMember("id"));
+  const std::string conversation_id = std::to_string(conversation["id"].GetUint64());
+
+  db::Settings settings = config::DatabaseSettingsFromEnv();
+  settings.name = std::getenv("TEST_DB_NAME");
+  auto database = db::Connection::Open(settings);
+  ASSERT_TRUE(database.ok());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE((*database)
+                    ->ExecText("INSERT INTO messages (created_at, updated_at, conversation_id, sender_id, content, "
+                               "is_deleted, expires_at) VALUES (NOW(3), NOW(3), " +
+                               conversation_id + ", " + std::to_string(user_id) +
+                               ", REPEAT('<', 1048576), false, NOW(3) + INTERVAL 1 DAY)")
+                    .ok());
+  }
+
+  const long before = StatusKiB(child_, "VmRSS");
+  for (const std::string target :
+       {"/api/chat/conversations/" + conversation_id + "/messages?limit=-1", std::string("/api/chat/conversations")}) {
+    ResetPeak(child_);
+    // Read and dropped as it comes, so that this client holds none of it.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    boost::asio::write(socket, boost::asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                                   token + "\r\nConnection: close\r\n\r\n"));
+    std::string head, tail;
+    std::size_t received = 0;
+    std::vector<char> buf(1 << 16);
+    boost::system::error_code ec;
+    while (true) {
+      std::size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+      if (ec) break;
+      if (head.size() < 256) head.append(buf.data(), std::min<std::size_t>(n, 256));
+      tail = (tail + std::string(buf.data(), n)).substr(tail.size() + n > 64 ? tail.size() + n - 64 : 0);
+      received += n;
+    }
+    const long growth = StatusKiB(child_, "VmHWM") - before;
+    std::printf("%s: %zu bytes answered; resident memory grew by %ld KiB at its peak\n", target.c_str(), received,
+                growth);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_GT(received, 120u * 1024 * 1024) << target;
+    EXPECT_TRUE(tail.ends_with("]\r\n0\r\n\r\n")) << tail;
+    if (support::kMemoryFiguresHold) EXPECT_LT(growth, 48 * 1024) << target;
+  }
+  const long after = StatusKiB(child_, "VmRSS") - before;
+  std::printf("resident memory after both answers: %ld KiB above what it was before them\n", after);
+  if (support::kMemoryFiguresHold) EXPECT_LT(after, 48 * 1024);
 }
 
 }  // namespace

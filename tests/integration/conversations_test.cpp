@@ -184,6 +184,56 @@ TEST_F(ConversationsTest, ListHoldsTheCallersActiveConversationsNewestFirstWithP
   EXPECT_EQ(none.body, "[]");
 }
 
+// Lists longer than a page of the database come whole: every participant
+// and message once, conversations kept apart, and the history's paging cuts
+// the same rows from its order as a whole read does, also where many
+// messages share one creation time.
+TEST_F(ConversationsTest, ListsLongerThanAPageComeWholeAndInOrder) {
+  std::vector<std::uint64_t> people{attendee.ID};
+  for (int i = 0; i < 300; ++i) people.push_back(MakeUser("p" + std::to_string(i) + "@x.io").ID);
+  models::Conversation crowded = MakeConversation(attendee.ID, people, "crowded");
+  models::Conversation quiet = MakeConversation(attendee.ID, {attendee.ID, organizer.ID}, "quiet");
+  support::ExecSql("UPDATE conversations SET created_at = created_at - INTERVAL 1 MINUTE WHERE id = " +
+                   std::to_string(crowded.ID));
+  const util::Time same = util::Time::Now().AddSeconds(-60);
+  std::set<std::uint64_t> stored;
+  for (int i = 0; i < 600; ++i) stored.insert(MakeMessage(crowded.ID, attendee.ID, "c" + std::to_string(i), InHours(24), same).ID);
+  MakeMessage(quiet.ID, organizer.ID, "hello", InHours(24));
+
+  rapidjson::Document list = Parse(Get("/api/chat/conversations", Bearer(TokenFor(attendee))));
+  ASSERT_TRUE(list.IsArray());
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_STREQ(list[0]["name"].GetString(), "quiet");
+  ASSERT_EQ(list[0]["messages"].Size(), 1u);
+  EXPECT_STREQ(list[0]["messages"][0]["content"].GetString(), "hello");
+  std::vector<std::uint64_t> expected_people = people;
+  std::sort(expected_people.begin(), expected_people.end());
+  EXPECT_EQ(UserIds(list[1]["participants"]), expected_people);
+  std::set<std::uint64_t> listed;
+  for (const auto& m : list[1]["messages"].GetArray()) {
+    EXPECT_EQ(m["conversation_id"].GetUint64(), crowded.ID);
+    listed.insert(m["id"].GetUint64());
+  }
+  EXPECT_EQ(list[1]["messages"].Size(), 600u);
+  EXPECT_EQ(listed, stored);
+
+  auto history = [&](const std::string& query) {
+    std::vector<std::uint64_t> ids;
+    HttpResponse res = Get("/api/chat/conversations/" + std::to_string(crowded.ID) + "/messages" + query,
+                           Bearer(TokenFor(attendee)));
+    EXPECT_EQ(res.status, 200) << query;
+    rapidjson::Document doc = Parse(res);
+    if (!doc.IsArray()) return ids;
+    for (const auto& m : doc.GetArray()) ids.push_back(m["id"].GetUint64());
+    return ids;
+  };
+  std::vector<std::uint64_t> whole = history("?limit=-1");
+  ASSERT_EQ(whole.size(), 600u);
+  EXPECT_EQ(std::set<std::uint64_t>(whole.begin(), whole.end()), stored);
+  EXPECT_EQ(history("?limit=300&offset=100"), std::vector<std::uint64_t>(whole.begin() + 100, whole.begin() + 400));
+  EXPECT_EQ(history("?limit=100&offset=550"), std::vector<std::uint64_t>(whole.begin() + 550, whole.end()));
+}
+
 // ---- people to talk to -------------------------------------------------------
 
 TEST_F(ConversationsTest, RecipientsAreAdministratorsAndApprovedOrganizersButNotTheCaller) {

@@ -74,6 +74,8 @@ TEST_F(StaticFilesTest, ServesStoredFilesWithTheirTypes) {
     EXPECT_EQ(res.body, c.body) << c.target;
     EXPECT_EQ(res.Header("Content-Length"), std::to_string(c.body.size())) << c.target;
     EXPECT_EQ(res.Header("Accept-Ranges"), "bytes") << c.target;
+    // A browser takes the type as given, never guessing from the bytes.
+    EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff") << c.target;
   }
 }
 

@@ -35,6 +35,11 @@ void RecreateDatabase(const std::string& name) {
   }
 }
 
+std::optional<web::EdgeLimits>& ChosenEdgeLimits() {
+  static std::optional<web::EdgeLimits> limits;
+  return limits;
+}
+
 app::Application& StartServer() {
   std::string name = TestDatabaseName();
   RecreateDatabase(name);
@@ -43,6 +48,7 @@ app::Application& StartServer() {
   options.port = 0;
   options.database_name = name;
   options.swagger_ui_dir = PROJECT_SOURCE_DIR "/node_modules/swagger-ui-dist";
+  options.limits = ChosenEdgeLimits();
   auto* application = new app::Application(std::move(options));  // lives as long as the test process
   if (auto failure = application->Start()) {
     std::fprintf(stderr, "the test server did not start: %s\n", failure->reason.c_str());
@@ -52,6 +58,8 @@ app::Application& StartServer() {
 }
 
 }  // namespace
+
+void UseEdgeLimits(const web::EdgeLimits& limits) { ChosenEdgeLimits() = limits; }
 
 app::Application& App() {
   static app::Application& application = StartServer();

@@ -11,6 +11,10 @@
 
 namespace support {
 
+// Bounds on connections for the in-process server, instead of the
+// environment's; only before its first use (e.g. short ones, to see them act).
+void UseEdgeLimits(const web::EdgeLimits& limits);
+
 // The in-process server, started on first use exactly as the program starts,
 // on an ephemeral port and a database of its own.
 app::Application& App();
