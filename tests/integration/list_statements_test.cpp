@@ -127,4 +127,40 @@ TEST_F(ListStatementsTest, LongListsOfManyLengthsLeaveTheMemoryWhereItWas) {
   if (support::kMemoryFiguresHold) EXPECT_LT(grown, 4u << 20) << "after warm-up: " << warm << " bytes";
 }
 
+// A cached statement keeps no rows of its last result: reading 8 MiB of
+// messages through many statement texts leaves the heap where it was.
+TEST_F(ListStatementsTest, CachedStatementsKeepNoResultBetweenUses) {
+  models::Store store(*config::DB);
+  models::User sender;
+  sender.Email = "sender@x.io";
+  ASSERT_TRUE(store.Create(sender).ok());
+  models::Conversation conversation;
+  conversation.CreatedByID = sender.ID;
+  ASSERT_TRUE(store.Create(conversation).ok());
+  for (int i = 0; i < 8; ++i) {
+    models::Message m;
+    m.ConversationID = conversation.ID;
+    m.SenderID = sender.ID;
+    m.Content = std::string(1 << 20, static_cast<char>('a' + i));
+    ASSERT_TRUE(store.Create(m).ok());
+  }
+  auto read_all = [&](int text) {
+    models::Query q;
+    q.Where("conversation_id = ? AND " + std::to_string(text) + " >= 0", {conversation.ID});
+    auto messages = store.Find<models::Message>(q);
+    ASSERT_TRUE(messages.ok());
+    ASSERT_EQ(messages->size(), 8u);
+  };
+  read_all(0);
+  if (HasFatalFailure()) return;
+  const std::size_t warm = HeapInUse();
+  for (int text = 1; text <= 16; ++text) {
+    read_all(text);
+    if (HasFatalFailure()) return;
+  }
+  const std::size_t now = HeapInUse();
+  const std::size_t grown = now > warm ? now - warm : 0;
+  if (support::kMemoryFiguresHold) EXPECT_LT(grown, 1u << 20) << "after warm-up: " << warm << " bytes";
+}
+
 }  // namespace
