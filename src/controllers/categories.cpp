@@ -19,9 +19,9 @@ struct CategoryInput {
 
 std::optional<std::string> ReadCategoryInput(const std::string& body, CategoryInput& input) {
   return web::BindAndValidate(body, "CategoryInput",
-                              {{"Name", "name", &input.Name, "required"},
+                              {{"Name", "name", &input.Name, "required,max=191"},
                                {"Description", "description", &input.Description, ""},
-                               {"Color", "color", &input.Color, ""}});
+                               {"Color", "color", &input.Color, "max=191"}});
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ namespace {
 
 // Reads the body as an event and copies the fields a client may set onto
 // target; everything else the body carries (id, times, owner, featuring) is
-// read, so a wrong type there still fails, and then dropped. Returns the
-// reading error.
+// read, so a wrong type there still fails, and then dropped. A text longer
+// than its column takes is refused. Returns the reading error.
 std::optional<std::string> ReadEditableFields(const std::string& body, models::Event& target) {
   models::Event input;
-  if (auto invalid = web::BindJson(body, "Event", models::BodyFieldsOf(input))) return invalid;
+  if (auto invalid = web::BindAndValidate(body, "Event", models::BodyFieldsOf(input))) return invalid;
   target.Title = std::move(input.Title);
   target.Description = std::move(input.Description);
   target.Category = std::move(input.Category);

@@ -7,11 +7,13 @@
 #include <array>
 #include <ctime>
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "json/writer.h"
+#include "util/crypto.h"
 #include "util/pending_file.h"
 #include "util/unique_fd.h"
 #include "web/multipart.h"
@@ -24,6 +26,12 @@ namespace fs = std::filesystem;
 
 const fs::path kUploadDir = "uploads";
 constexpr int kMaxNameTries = 1000;
+// A random part is tried this often when every numbered name is taken.
+constexpr int kRandomNameTries = 16;
+// The longest client file name taken: the stored name adds at most 29 bytes
+// ("<seconds>_<random>_") and a directory entry holds at most 255.
+constexpr std::size_t kMaxNameBytes = 200;
+const std::string kNameTooLong = "File name too long (at most " + std::to_string(kMaxNameBytes) + " bytes)";
 
 // The client's file name without any directories, either kind of separator.
 std::string LastPathComponent(const std::string& name) {
@@ -55,7 +63,7 @@ class ImageReceiver : public web::MultipartReceiver {
     // A part without a file name is a plain form value, not a file.
     if (filename_ || h.name != "file" || !h.filename || h.filename->empty()) return;
     filename_ = LastPathComponent(*h.filename);
-    if (!IsImageName(*filename_)) return;
+    if (!IsImageName(*filename_) || filename_->size() > kMaxNameBytes) return;
     auto created = PrepareUploadDir() ? util::PendingFile::Create(kUploadDir) : std::nullopt;
     if (!created) {
       write_failed_ = true;
@@ -107,13 +115,32 @@ std::optional<web::MultipartParser::Status> ReadBody(const web::Context& c, web:
   return parser.Finish();
 }
 
+// "<seconds>_<16 random hex digits>_<name>"; nullopt when the system has no
+// random bytes to give.
+std::optional<std::string> RandomName(std::int64_t now, const std::string& name) {
+  std::string bytes;
+  try {
+    bytes = util::RandomBytes(8);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string random;
+  for (unsigned char b : bytes) random += {kHex[b >> 4], kHex[b & 15]};
+  return std::to_string(now) + "_" + random + "_" + name;
+}
+
 // Publishes the file as "<seconds>_<name>"; when that name is taken, under
-// the next free number, so no earlier upload is ever replaced.
+// the next free number, so no earlier upload is ever replaced. When the
+// numbered names are all taken (someone keeps uploading this name), the
+// name gets a random part instead, so nobody can block a name for others.
 std::optional<std::string> PublishUnderFreeName(util::PendingFile& file, const std::string& name) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  for (int i = 0; i < kMaxNameTries; ++i) {
-    std::string stored = std::to_string(now + i) + "_" + name;
-    switch (file.PublishAs(stored)) {
+  for (int i = 0; i < kMaxNameTries + kRandomNameTries; ++i) {
+    std::optional<std::string> stored =
+        i < kMaxNameTries ? std::to_string(now + i) + "_" + name : RandomName(now, name);
+    if (!stored) return std::nullopt;
+    switch (file.PublishAs(*stored)) {
       case util::PendingFile::Publish::Done: return stored;
       case util::PendingFile::Publish::NameTaken: continue;
       case util::PendingFile::Publish::Failed: return std::nullopt;
@@ -139,6 +166,7 @@ void UploadImage(web::Context& c) {
   const std::string& name = *receiver.filename();
   if (name.find('\0') != std::string::npos) return c.Error(400, no_file);
   if (!IsImageName(name)) return c.Error(400, "Only image files are allowed (jpg, jpeg, png, gif, webp)");
+  if (name.size() > kMaxNameBytes) return c.Error(400, kNameTooLong);
   if (receiver.write_failed() || !receiver.file()) return c.Error(500, "Failed to save file");
 
   auto stored = PublishUnderFreeName(*receiver.file(), name);

@@ -126,6 +126,16 @@ struct ColumnBuffer {
   }
 };
 
+// Frees the rows that store_result read. The connector frees them only
+// while its row cursor is on a row: once every row was fetched, they would
+// stay with the statement (kept in the cache) until its next execution, so
+// each cached statement would hold its last result. Putting the cursor back
+// on the first row lets them go now.
+void ReleaseResult(MYSQL_STMT* stmt) {
+  if (mysql_stmt_num_rows(stmt) > 0) mysql_stmt_data_seek(stmt, 0);
+  mysql_stmt_free_result(stmt);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::Open(const Settings& s) {
@@ -210,10 +220,14 @@ std::optional<Error> Execute(MYSQL_STMT* stmt, std::span<const Value> params) {
 
 Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
   Rows out;
-  if (mysql_stmt_store_result(stmt) != 0) return StmtError(stmt);
+  if (mysql_stmt_store_result(stmt) != 0) {
+    Error e = StmtError(stmt);
+    ReleaseResult(stmt);
+    return e;
+  }
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (!meta) {
-    mysql_stmt_free_result(stmt);
+    ReleaseResult(stmt);
     return out;
   }
   unsigned count = mysql_num_fields(meta);
@@ -255,7 +269,7 @@ Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
   mysql_free_result(meta);
   if (mysql_stmt_bind_result(stmt, binds.data()) != 0) {
     Error e = StmtError(stmt);
-    mysql_stmt_free_result(stmt);
+    ReleaseResult(stmt);
     return e;
   }
   out.rows.reserve(mysql_stmt_num_rows(stmt));
@@ -264,7 +278,7 @@ Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) {
       Error e = StmtError(stmt);
-      mysql_stmt_free_result(stmt);
+      ReleaseResult(stmt);
       return e;
     }
     std::vector<Value> row;
@@ -272,7 +286,7 @@ Result<Rows> Connection::FetchAll(MYSQL_STMT* stmt) {
     for (const ColumnBuffer& b : buffers) row.push_back(b.Read());
     out.rows.push_back(std::move(row));
   }
-  mysql_stmt_free_result(stmt);
+  ReleaseResult(stmt);
   return out;
 }
 

@@ -10,6 +10,13 @@ namespace db {
 
 namespace {
 
+// Every table holds any UTF-8 text, whatever the database's default
+// character set: the connection speaks utf8mb4, so a latin1 table would
+// refuse CJK or emoji text. The collation is the one a utf8mb4 database
+// gets by default, so names compare as in such a database (case and accents
+// aside).
+constexpr const char* kTableCharset = "DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci";
+
 std::string Quote(const std::string& identifier) { return "`" + identifier + "`"; }
 
 std::string QuotedList(const std::vector<std::string>& names) {
@@ -157,7 +164,7 @@ std::string CreateTableStatement(const TableSchema& t) {
     if (i.constraint) parts.push_back("CONSTRAINT " + Quote(i.name) + " UNIQUE (" + QuotedList(i.columns) + ")");
   std::string out = "CREATE TABLE " + Quote(t.name) + " (";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
-  return out + ")";
+  return out + ") " + kTableCharset;
 }
 
 std::optional<Error> MigrateTables(Connection& conn, const std::vector<TableSchema>& tables) {

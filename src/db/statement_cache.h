@@ -3,7 +3,9 @@
 // number of them: preparing one more closes the least recently used. The
 // database server limits prepared statements over all connections together
 // (max_prepared_stmt_count), so an unbounded cache would sooner or later
-// make every new statement fail.
+// make every new statement fail. A statement kept here holds no result
+// rows: each use frees them (Connection::FetchAll), so what a connection
+// keeps grows with the number of statement texts, never with their results.
 #include <mysql.h>
 
 #include <cstddef>

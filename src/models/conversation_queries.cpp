@@ -7,13 +7,6 @@ namespace models {
 
 namespace {
 
-// "?,?,?" for n values.
-std::string Placeholders(std::size_t n) {
-  std::string marks;
-  for (std::size_t i = 0; i < n; ++i) marks += i == 0 ? "?" : ",?";
-  return marks;
-}
-
 std::vector<db::Value> ConversationIds(const std::vector<Conversation>& conversations) {
   std::set<std::uint64_t> ids;
   for (const Conversation& c : conversations) ids.insert(c.ID);
@@ -31,8 +24,7 @@ StoreResult<ConversationParticipant> FindParticipant(Store& store, std::uint64_t
 StoreResult<bool> LoadParticipants(Store& store, std::vector<Conversation>& conversations) {
   if (conversations.empty()) return true;
   std::vector<db::Value> conversation_ids = ConversationIds(conversations);
-  auto links = store.Find<ConversationParticipant>(
-      Query().Where("conversation_id IN (" + Placeholders(conversation_ids.size()) + ")", conversation_ids));
+  auto links = store.FindIn<ConversationParticipant>(Query(), "conversation_id", std::move(conversation_ids));
   if (!links.ok()) return links.error();
 
   std::map<std::uint64_t, std::vector<std::uint64_t>> user_ids_of;  // conversation -> its users
@@ -44,8 +36,7 @@ StoreResult<bool> LoadParticipants(Store& store, std::vector<Conversation>& conv
   std::map<std::uint64_t, User> users;
   if (!user_ids.empty()) {
     std::vector<db::Value> ids(user_ids.begin(), user_ids.end());
-    auto found = store.Find<User>(
-        Query().Where("`users`.`id` IN (" + Placeholders(ids.size()) + ")", ids).Order("`users`.`id`"));
+    auto found = store.FindIn<User>(Query().Order("`users`.`id`"), "`users`.`id`", std::move(ids));
     if (!found.ok()) return found.error();
     for (User& u : *found) users.emplace(u.ID, std::move(u));
   }
@@ -66,9 +57,9 @@ StoreResult<bool> LoadMessages(Store& store, std::vector<Conversation>& conversa
   if (conversations.empty()) return true;
   std::vector<db::Value> conversation_ids = ConversationIds(conversations);
   Query q = filter;
-  q.Where("conversation_id IN (" + Placeholders(conversation_ids.size()) + ")", conversation_ids);
   q.Order("`messages`.`id`");
-  auto messages = store.Find<Message>(q);
+  // Each conversation's messages come from one statement, so in id order.
+  auto messages = store.FindIn<Message>(q, "conversation_id", std::move(conversation_ids));
   if (!messages.ok()) return messages.error();
 
   std::map<std::uint64_t, std::vector<Message>> by_conversation;

@@ -1,5 +1,7 @@
 #include "models/event_queries.h"
 
+#include <algorithm>
+
 #include "models/role.h"
 #include "models/user.h"
 
@@ -40,17 +42,13 @@ StoreResult<EventTotals> CountEvents(db::Pool& pool) {
 
 StoreResult<std::vector<EventRegistration>> RegistrationsWithUsers(Store& store,
                                                                    const std::vector<std::uint64_t>& event_ids) {
-  if (event_ids.empty()) return std::vector<EventRegistration>{};
-  std::string marks;
-  std::vector<db::Value> keys;
-  for (std::uint64_t id : event_ids) {
-    marks += marks.empty() ? "?" : ",?";
-    keys.emplace_back(id);
-  }
-  Query q;
-  q.Where("event_id IN (" + marks + ")", keys).Order("`event_registrations`.`id`");
-  auto registrations = store.Find<EventRegistration>(q);
+  std::vector<db::Value> keys(event_ids.begin(), event_ids.end());
+  auto registrations = store.FindIn<EventRegistration>(Query().Order("`event_registrations`.`id`"), "event_id",
+                                                       std::move(keys));
   if (!registrations.ok()) return registrations.error();
+  // Many events are read in several statements, each in id order.
+  std::sort(registrations->begin(), registrations->end(),
+            [](const EventRegistration& a, const EventRegistration& b) { return a.ID < b.ID; });
   if (auto loaded = store.Load(*registrations, &EventRegistration::UserID, &EventRegistration::User); !loaded.ok()) {
     return loaded.error();
   }

@@ -1,6 +1,8 @@
 #include "models/sql_text.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cctype>
 #include <charconv>
 
@@ -62,6 +64,19 @@ std::string InList(std::vector<db::Value>& values) {
   std::string out = "(?";
   for (std::size_t i = 1; i < padded; ++i) out += ",?";
   return out + ")";
+}
+
+std::vector<InListPart> InLists(std::vector<db::Value> values) {
+  std::vector<InListPart> parts;
+  for (std::size_t at = 0; at < values.size(); at += kMaxInList) {
+    const std::size_t end = std::min(values.size(), at + kMaxInList);
+    InListPart part;
+    part.values.assign(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(at)),
+                       std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(end)));
+    part.marks = InList(part.values);
+    parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 std::optional<std::int64_t> ParseKeyText(std::string_view text) {

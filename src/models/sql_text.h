@@ -2,6 +2,8 @@
 // SQL text for the record store's statements. Only identifiers from record
 // descriptions and the caller's fixed condition texts go into SQL; values
 // are always bound.
+#include <bit>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,23 @@ std::string OrderLimitOffset(std::string_view order, std::int64_t limit, std::in
 // statement texts (each distinct text is one more prepared statement).
 // "(NULL)", which matches nothing, for no values.
 std::string InList(std::vector<db::Value>& values);
+
+// The most values one IN list carries. A statement takes at most 65,535
+// placeholders, so longer lists are split (see InLists); parts of this size
+// also keep each cached statement small.
+inline constexpr std::size_t kMaxInList = 512;
+static_assert(std::has_single_bit(kMaxInList), "a padded part stays within the limit");
+
+// One statement's share of a long IN list: its "(?,?,...)" and the values
+// to bind to it, padded as InList() pads.
+struct InListPart {
+  std::string marks;
+  std::vector<db::Value> values;
+};
+
+// The values in order, as IN lists of at most kMaxInList values each; none
+// for no values.
+std::vector<InListPart> InLists(std::vector<db::Value> values);
 
 // A decimal integer with an optional sign, within the signed 64-bit range.
 std::optional<std::int64_t> ParseKeyText(std::string_view text);

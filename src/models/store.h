@@ -3,6 +3,7 @@
 // statement with every value bound. Reads, updates and deletes of the six
 // soft-deleted records see live rows only.
 #include <functional>
+#include <iterator>
 #include <map>
 #include <type_traits>
 
@@ -38,6 +39,14 @@ class Store {
 
   template <class R>
   StoreResult<std::vector<R>> Find(const Query& q = {}, Loc loc = Loc::current());
+
+  // Find() with the further condition "<column> IN (values)". A long list is
+  // sent as several statements (sql::InLists), whose rows follow each other
+  // in the order of the values' parts, each part's in the query's order (a
+  // limit, too, applies to each statement).
+  template <class R>
+  StoreResult<std::vector<R>> FindIn(const Query& q, std::string_view column, std::vector<db::Value> values,
+                                     Loc loc = Loc::current());
 
   template <class R>
   StoreResult<std::int64_t> Count(const Query& q = {}, Loc loc = Loc::current());
@@ -233,6 +242,24 @@ StoreResult<R> Store::FirstByKey(std::string_view key_text, Query q, Loc loc) {
 template <class R>
 StoreResult<std::vector<R>> Store::Find(const Query& q, Loc loc) {
   return Select<R>(q, q.order, q.limit, loc);
+}
+
+template <class R>
+StoreResult<std::vector<R>> Store::FindIn(const Query& q, std::string_view column, std::vector<db::Value> values,
+                                          Loc loc) {
+  std::vector<R> out;
+  for (sql::InListPart& part : sql::InLists(std::move(values))) {
+    Query one = q;
+    one.Where(std::string(column) + " IN " + part.marks, std::move(part.values));
+    auto found = Find<R>(one, loc);
+    if (!found.ok()) return found.error();
+    if (out.empty()) {
+      out = std::move(*found);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    }
+  }
+  return out;
 }
 
 template <class R>
@@ -433,10 +460,7 @@ StoreResult<bool> Store::Load(std::vector<R>& records, FK R::*fk, T R::*target, 
   }
   if (keys.empty()) return true;
   const Table<T>& t = T::Describe();
-  Query q;
-  std::string list = sql::InList(keys);
-  q.Where(sql::Qualified(t.name, t.PrimaryKey().name) + " IN " + list, std::move(keys));
-  auto found = Find<T>(q, loc);
+  auto found = FindIn<T>(Query(), sql::Qualified(t.name, t.PrimaryKey().name), std::move(keys), loc);
   if (!found.ok()) return found.error();
   std::map<std::uint64_t, const T*> by_id;
   for (const T& item : *found) by_id[item.ID] = &item;

@@ -3,7 +3,8 @@
 //
 // A body record lists its fields in declared order: the field's name (used in
 // validation texts), its JSON key, where to store the value, and its rules
-// ("required", "email", "min=N", comma-separated, applied left to right).
+// ("required", "email", "min=N", "max=N", comma-separated, applied left to
+// right; a text's length counts characters).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,9 @@ std::optional<std::string> BindJson(std::string_view body, std::string_view reco
 
 // Validates fields in order; each failing field adds the line
 // "Key: '<Record>.<Field>' Error:Field validation for '<Field>' failed on the '<rule>' tag"
-// (just "<Field>" in the key part when record_name is empty). Lines are joined
+// (just "<Field>" in the key part when record_name is empty), followed by
+// " (at most N characters)" (" (at most N)" for numbers and lists) when the
+// rule was "max=N". Lines are joined
 // by "\n". Returns nullopt when every field passes.
 std::optional<std::string> Validate(std::string_view record_name, const std::vector<BodyField>& fields);
 

@@ -80,6 +80,10 @@ bool Passes(const Rule& rule, const T& value) {
       auto n = NumberParam(rule.param);
       return n && static_cast<double>(json::CountCodePoints(value)) >= *n;
     }
+    if (rule.name == "max") {
+      auto n = NumberParam(rule.param);
+      return n && static_cast<double>(json::CountCodePoints(value)) <= *n;
+    }
     return false;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (rule.name == "required") return value;
@@ -89,6 +93,10 @@ bool Passes(const Rule& rule, const T& value) {
     if (rule.name == "min") {
       auto n = NumberParam(rule.param);
       return n && static_cast<double>(value) >= *n;
+    }
+    if (rule.name == "max") {
+      auto n = NumberParam(rule.param);
+      return n && static_cast<double>(value) <= *n;
     }
     return false;
   } else if constexpr (std::is_same_v<T, util::Time>) {
@@ -100,10 +108,21 @@ bool Passes(const Rule& rule, const T& value) {
       auto n = NumberParam(rule.param);
       return n && static_cast<double>(value.size()) >= *n;
     }
+    if (rule.name == "max") {
+      auto n = NumberParam(rule.param);
+      return n && static_cast<double>(value.size()) <= *n;
+    }
     return false;
   } else {
     static_assert(sizeof(T) == 0, "Passes: unsupported field type");
   }
+}
+
+// " (at most N characters)" after a failed "max=N" on a text, " (at most N)"
+// on a number or list: the limit a client has to keep to.
+std::string UpperLimitNote(const Rule& rule, const util::FieldRef& ref) {
+  const bool text = std::holds_alternative<std::string*>(ref) || std::holds_alternative<std::optional<std::string>*>(ref);
+  return " (at most " + std::string(rule.param) + (text ? " characters)" : ")");
 }
 
 // ---- e-mail syntax ----
@@ -222,11 +241,11 @@ std::optional<std::string> Validate(std::string_view record_name,
                                     const std::vector<BodyField>& fields) {
   std::string out;
   for (const BodyField& field : fields) {
-    std::optional<std::string_view> failed;
+    std::optional<Rule> failed;
     for (const Rule& rule : ParseRules(field.rules ? field.rules : "")) {
       const bool ok = std::visit([&](const auto* p) { return Passes(rule, *p); }, field.ref);
       if (!ok) {
-        failed = rule.name;
+        failed = rule;
         break;
       }
     }
@@ -241,8 +260,9 @@ std::optional<std::string> Validate(std::string_view record_name,
     out += "' Error:Field validation for '";
     out += field.name;
     out += "' failed on the '";
-    out += *failed;
+    out += failed->name;
     out += "' tag";
+    if (failed->name == "max") out += UpperLimitNote(*failed, field.ref);
   }
   if (out.empty()) return std::nullopt;
   return out;

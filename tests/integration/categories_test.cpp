@@ -112,6 +112,47 @@ TEST_F(CategoriesTest, UpdateChecksOtherNamesOnly) {
   EXPECT_EQ(bad.status, 400);
 }
 
+// Name and colour are columns of 191 characters: a longer value is refused
+// with a text naming the field and the limit, on creation and update alike.
+TEST_F(CategoriesTest, NameAndColourLongerThanTheirColumnsAreRefused) {
+  const std::uint64_t kept = CreatedId(R"({"name":"Kept"})");
+  auto too_long = [](const std::string& field) {
+    return "Key: 'CategoryInput." + field + "' Error:Field validation for '" + field +
+           "' failed on the 'max' tag (at most 191 characters)";
+  };
+  std::string wide;  // 191 characters of two bytes each fit: the limit counts characters
+  for (int i = 0; i < 191; ++i) wide += "\xc3\xa9";
+  const std::string long_name = std::string(192, 'n'), long_colour = std::string(192, 'c');
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // for refusals
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":")" + long_name + "\"}", 400, too_long("Name")},
+      {R"({"name":"ok","color":")" + long_colour + "\"}", 400, too_long("Color")},
+      {R"({"name":")" + long_name + R"(","color":")" + long_colour + "\"}", 400,
+       too_long("Name") + "\n" + too_long("Color")},
+      {R"({"name":")" + wide + R"(","color":")" + std::string(191, 'c') + "\"}", 0, ""},
+  };
+  for (const std::string& path : {std::string("/categories"), "/categories/" + std::to_string(kept)}) {
+    const std::string method = path == "/categories" ? "POST" : "PUT";
+    for (const auto& c : cases) {
+      HttpResponse r = Send(method, path, c.body, organizer);
+      if (c.status == 0) {
+        EXPECT_EQ(r.status, method == "POST" ? 201 : 200) << method << " " << r.body;
+        auto doc = support::ParseJson(r.body);
+        EXPECT_EQ(Stored(doc["ID"].GetUint64()).Name, wide);
+        // Free the name for the update (a soft delete would keep it taken).
+        if (method == "POST") support::ExecSql("DELETE FROM categories WHERE id = " + std::to_string(doc["ID"].GetUint64()));
+        continue;
+      }
+      EXPECT_EQ(r.status, c.status) << method << " " << c.body.substr(0, 40);
+      EXPECT_EQ(r.body, ErrorBody(c.error)) << method;
+    }
+  }
+}
+
 TEST_F(CategoriesTest, DeleteListAndAccess) {
   const std::uint64_t music = CreatedId(R"({"name":"Music"})");
   const std::uint64_t art = CreatedId(R"({"name":"Art"})");

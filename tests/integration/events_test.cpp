@@ -137,6 +137,27 @@ TEST_F(EventsTest, CreationStatusAndBodyErrors) {
   EXPECT_EQ(support::Store().Count<models::Event>().value(), 5);
 }
 
+// The status is a column of 191 characters: a longer one is refused with a
+// text naming the field and the limit, and nothing is stored or changed.
+TEST_F(EventsTest, StatusLongerThanItsColumnIsRefused) {
+  auto mine = support::MakeEvent(organizer.ID, "mine", "published");
+  const std::string refused =
+      "Key: 'Event.status' Error:Field validation for 'status' failed on the 'max' tag (at most 191 characters)";
+  const std::string body = R"({"title":"long","status":")" + std::string(192, 's') + "\"}";
+  for (const auto& [method, target] : {std::pair<std::string, std::string>{"POST", "/events"},
+                                       {"PUT", "/events/" + std::to_string(mine.ID)}}) {
+    HttpResponse res = Send(method, target, body, As(organizer));
+    EXPECT_EQ(res.status, 400) << method << " " << res.body;
+    EXPECT_EQ(res.body, ErrorBody(refused)) << method;
+  }
+  EXPECT_EQ(support::Store().Count<models::Event>().value(), 1);
+  EXPECT_EQ(StoredEvent(mine.ID).Title, "mine");
+
+  HttpResponse fits = Send("POST", "/events", R"({"title":"fits","status":")" + std::string(191, 's') + "\"}",
+                           As(organizer));
+  EXPECT_EQ(fits.status, 200) << fits.body;
+}
+
 TEST_F(EventsTest, CreationThatCannotBeStoredAnswers500) {
   support::ExecSql("CREATE TRIGGER refuse_events BEFORE INSERT ON events FOR EACH ROW "
                    "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");

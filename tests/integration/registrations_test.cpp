@@ -222,6 +222,42 @@ TEST_F(RegistrationsTest, JoinedEvents) {
   EXPECT_NE(res.body.find(" +0530 IST\""), std::string::npos) << res.body;  // tests run in Asia/Kolkata
 }
 
+// More registrations than one statement may carry as placeholders (65,535):
+// the users behind them are still read, in several statements.
+TEST_F(RegistrationsTest, OwnerListsStayWholePastThePlaceholderLimit) {
+  constexpr int kPeople = 32769;  // a padded list of their ids would need 65,536
+  support::ExecSql("INSERT INTO users (created_at, updated_at, name, email, password, role) "
+                   "SELECT NOW(3), NOW(3), CONCAT('p', seq), CONCAT('p', seq, '@bulk.io'), '', 'attendee' "
+                   "FROM seq_1_to_" + std::to_string(kPeople));
+  support::ExecSql("INSERT INTO event_registrations (created_at, updated_at, user_id, event_id, status) "
+                   "SELECT NOW(3), NOW(3), id, " + std::to_string(open.ID) +
+                   ", 'pending' FROM users WHERE email LIKE '%@bulk.io' ORDER BY id");
+
+  HttpResponse listed = Send("GET", EventPath(open.ID, "/registrations"), "", As(owner));
+  ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 200);
+  auto doc = support::ParseJson(listed.body);
+  ASSERT_TRUE(doc.IsArray());
+  ASSERT_EQ(doc.Size(), static_cast<unsigned>(kPeople));
+  for (unsigned i : {0u, 32767u, 32768u}) {
+    EXPECT_EQ(doc[i]["user"]["id"].GetUint64(), doc[i]["user_id"].GetUint64()) << i;
+    EXPECT_TRUE(std::string(doc[i]["user"]["email"].GetString()).ends_with("@bulk.io")) << i;
+  }
+
+  HttpResponse mine = Send("GET", "/api/organizer/events", "", As(owner));
+  ASSERT_EQ(mine.status, 200) << mine.body.substr(0, 200);
+  auto events = support::ParseJson(mine.body);
+  ASSERT_TRUE(events.IsArray());
+  ASSERT_EQ(events.Size(), 1u);
+  const auto& registrations = events[0]["registrations"];
+  ASSERT_EQ(registrations.Size(), static_cast<unsigned>(kPeople));
+  std::uint64_t previous = 0;
+  for (const auto& r : registrations.GetArray()) {
+    ASSERT_GT(r["id"].GetUint64(), previous);  // in the order of their ids
+    previous = r["id"].GetUint64();
+    ASSERT_TRUE(std::string(r["user_email"].GetString()).ends_with("@bulk.io")) << previous;
+  }
+}
+
 TEST_F(RegistrationsTest, SimultaneousRegistrationsLeaveOne) {
   constexpr int kRequests = 16;
   for (int round = 0; round < 3; ++round) {

@@ -192,4 +192,59 @@ TEST(SchemaTest, OlderTableGetsMissingColumnsKeysAndFixedTypesWithoutLosingData)
   EXPECT_EQ(names, (std::set<std::string>{"PRIMARY", "idx_categories_deleted_at", "uni_categories_name"}));
 }
 
+// Tables hold any UTF-8 text also in a database whose default character set
+// is latin1: each is created with utf8mb4 of its own.
+TEST(SchemaTest, TablesAreUtf8mb4WhateverTheDatabaseDefault) {
+  db::Settings settings = config::DatabaseSettingsFromEnv();
+  const std::string name = "t_schema_test_latin1";
+  {
+    settings.name.clear();
+    auto server = db::Connection::Open(settings);
+    ASSERT_TRUE(server.ok()) << server.error().Text();
+    ASSERT_TRUE((*server)->ExecText("DROP DATABASE IF EXISTS `" + name + "`").ok());
+    ASSERT_TRUE((*server)->ExecText("CREATE DATABASE `" + name + "` CHARACTER SET latin1").ok());
+  }
+  settings.name = name;
+  auto conn = db::Connection::Open(settings);
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  auto failure = models::AutoMigrate(**conn);
+  ASSERT_FALSE(failure.has_value()) << failure->Text();
+
+  const db::Value schema[] = {name};
+  auto tables = (*conn)->Query(
+      "SELECT TABLE_NAME, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", schema);
+  ASSERT_TRUE(tables.ok());
+  EXPECT_EQ(tables->rows.size(), 10u);
+  for (const auto& r : tables->rows) EXPECT_TRUE(Text(r[1]).starts_with("utf8mb4_")) << Text(r[0]) << " " << Text(r[1]);
+  auto latin = (*conn)->Query(
+      "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? "
+      "AND CHARACTER_SET_NAME IS NOT NULL AND CHARACTER_SET_NAME <> 'utf8mb4'", schema);
+  ASSERT_TRUE(latin.ok());
+  for (const auto& r : latin->rows) ADD_FAILURE() << Text(r[0]) << "." << Text(r[1]);
+
+  // CJK and emoji text goes in and comes back unchanged.
+  models::Store store(**conn);
+  const std::string text = "\xe9\x9f\xb3\xe6\xa5\xbd \xf0\x9f\x8e\xb5";  // "音楽 🎵"
+  models::Category category;
+  category.Name = text;
+  ASSERT_TRUE(store.Create(category).ok());
+  models::User user;
+  user.Email = "u@x.io";
+  user.Name = text;
+  ASSERT_TRUE(store.Create(user).ok());
+  models::Conversation conversation;
+  conversation.Name = text;
+  conversation.CreatedByID = user.ID;
+  ASSERT_TRUE(store.Create(conversation).ok());
+  models::Message message;
+  message.ConversationID = conversation.ID;
+  message.SenderID = user.ID;
+  message.Content = text;
+  message.ExpiresAt = util::Time::Now().AddSeconds(3600).RoundToMillis();
+  ASSERT_TRUE(store.Create(message).ok());
+  EXPECT_EQ(store.FirstById<models::Category>(category.ID).value().Name, text);
+  EXPECT_EQ(store.FirstById<models::Message>(message.ID).value().Content, text);
+  (*conn)->ExecText("DROP DATABASE `" + name + "`");
+}
+
 }  // namespace

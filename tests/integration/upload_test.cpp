@@ -201,6 +201,44 @@ TEST_F(UploadTest, SameNameNeverReplacesAnEarlierFile) {
   EXPECT_EQ(StoredNames().size(), kUploads + 1u);
 }
 
+// An account that keeps uploading one name cannot block it for others: when
+// every numbered name is taken, the stored name gets a random part instead.
+TEST_F(UploadTest, NameWhoseNumberedFormsAreAllTakenStillStores) {
+  fs::create_directories("uploads");
+  const std::int64_t now = std::time(nullptr);
+  for (std::int64_t t = now - 5; t < now + 1200; ++t) std::ofstream("uploads/" + std::to_string(t) + "_busy.png") << "taken";
+  const std::size_t before = StoredNames().size();
+
+  std::set<std::string> urls;
+  for (int i = 0; i < 2; ++i) {
+    HttpResponse res = Upload(FilePart("file", "busy.png", "mine " + std::to_string(i)) + Closing());
+    ASSERT_EQ(res.status, 200) << res.body;
+    const std::string url = UrlOf(res);
+    EXPECT_TRUE(url.starts_with("/uploads/") && url.ends_with("_busy.png")) << url;
+    EXPECT_EQ(ReadFile("." + url), "mine " + std::to_string(i)) << url;
+    urls.insert(url);
+  }
+  EXPECT_EQ(urls.size(), 2u);
+  EXPECT_EQ(StoredNames().size(), before + 2);
+}
+
+// A file name longer than a stored name may carry is refused with a text
+// naming the limit, and nothing is left behind.
+TEST_F(UploadTest, OverlongFileNameIsRefused) {
+  const std::string longest(196, 'a'), too_long(197, 'a');  // with ".png": 200 and 201 bytes
+  HttpResponse refused = Upload(FilePart("file", "dir/" + too_long + ".png", "x") + Closing());
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.body, ErrorBody("File name too long (at most 200 bytes)"));
+  HttpResponse very_long = Upload(FilePart("file", std::string(296, 'b') + ".png", "x") + Closing());
+  EXPECT_EQ(very_long.status, 400) << very_long.body;
+  EXPECT_EQ(very_long.body, ErrorBody("File name too long (at most 200 bytes)"));
+  for (const auto& name : StoredNames()) ADD_FAILURE() << "left behind: " << name;
+
+  HttpResponse fits = Upload(FilePart("file", "dir/" + longest + ".png", "x") + Closing());
+  EXPECT_EQ(fits.status, 200) << fits.body;
+  EXPECT_TRUE(UrlOf(fits).ends_with("_" + longest + ".png"));
+}
+
 TEST_F(UploadTest, FailedSaveAnswers500AndLeavesNothing) {
   // A file where the directory should be: the directory cannot be made.
   std::ofstream("uploads") << "in the way";

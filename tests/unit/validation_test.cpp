@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,32 @@ TEST(Validation, SignUpTexts) {
     RegisterInput in;
     const auto fields = in.Fields();
     EXPECT_EQ(web::BindAndValidate(c.body, "RegisterInput", fields), c.want) << c.body;
+  }
+}
+
+// "max=N": a text's characters, a number's value or a list's length at most
+// N; a failure names the limit after the usual line.
+TEST(Validation, UpperLimits) {
+  std::string text;
+  std::int64_t number = 0;
+  std::optional<std::vector<std::uint64_t>> list;
+  const std::vector<BodyField> fields = {{"Text", "text", &text, "max=3"},
+                                         {"Number", "number", &number, "max=3"},
+                                         {"List", "list", &list, "max=3"}};
+  struct Case {
+    const char* body;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"text":"abc","number":3,"list":[1,2,3]})", std::nullopt},
+      {"{\"text\":\"\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80\"}", std::nullopt},  // three characters, eight bytes
+      {R"({"text":"abcd","number":4,"list":[1,2,3,4]})",
+       Line("R.Text", "Text", "max") + " (at most 3 characters)\n" + Line("R.Number", "Number", "max") +
+           " (at most 3)\n" + Line("R.List", "List", "max") + " (at most 3)"},
+  };
+  for (const Case& c : cases) {
+    text.clear(), number = 0, list.reset();
+    EXPECT_EQ(web::BindAndValidate(c.body, "R", fields), c.want) << c.body;
   }
 }
 
