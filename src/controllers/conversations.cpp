@@ -1,7 +1,11 @@
 #include "controllers/conversations.h"
 
+#include <algorithm>
+#include <bit>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/database.h"
@@ -34,6 +38,57 @@ std::optional<std::string> AddParticipant(models::Store& store, std::uint64_t co
   auto added = store.Create(link);
   if (!added.ok()) return added.error().text;
   return std::nullopt;
+}
+
+// Most rows one insert of participants carries. Inserts come in sizes that
+// are powers of two up to this, so a few statement texts serve lists of
+// every length.
+constexpr std::size_t kParticipantBatch = 256;
+
+// Adds one listed user and logs the outcome.
+void AddListedParticipant(models::Store& store, std::uint64_t conversation_id, std::uint64_t user_id) {
+  const std::string user = std::to_string(user_id);
+  if (auto refused = AddParticipant(store, conversation_id, user_id)) {
+    util::Log("[CreateConversation] Failed to add participant " + user + ": " + *refused);
+  } else {
+    util::Log("[CreateConversation] Added participant " + user + " to conversation " + std::to_string(conversation_id));
+  }
+}
+
+// Adds listed users that the conversation does not have yet, in as few
+// inserts as their sizes allow, one log line per insert. An insert that the
+// database refuses is redone row by row, so every refused row is logged
+// with its own reason as when each row is inserted alone.
+void AddNewParticipants(models::Store& store, std::uint64_t conversation_id, std::span<const std::uint64_t> ids) {
+  while (!ids.empty()) {
+    const std::size_t n = std::bit_floor(std::min(ids.size(), kParticipantBatch));
+    std::span<const std::uint64_t> batch = ids.first(n);
+    ids = ids.subspan(n);
+    if (n == 1) {
+      AddListedParticipant(store, conversation_id, batch.front());
+    } else if (models::AddParticipants(store, conversation_id, batch).ok()) {
+      util::Log("[CreateConversation] Added participants " + IdList({batch.begin(), batch.end()}) +
+                " to conversation " + std::to_string(conversation_id));
+    } else {
+      for (std::uint64_t id : batch) AddListedParticipant(store, conversation_id, id);
+    }
+  }
+}
+
+// Adds the listed users in the order listed. Runs of ids not listed before
+// go in together; an id listed again is tried alone, after the run that
+// holds its first listing, and refused by the database as a repeat.
+void AddListedParticipants(models::Store& store, std::uint64_t conversation_id,
+                           const std::vector<std::uint64_t>& listed) {
+  std::unordered_set<std::uint64_t> seen;
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (seen.insert(listed[i]).second) continue;
+    AddNewParticipants(store, conversation_id, std::span(listed).subspan(run_start, i - run_start));
+    AddListedParticipant(store, conversation_id, listed[i]);
+    run_start = i + 1;
+  }
+  AddNewParticipants(store, conversation_id, std::span(listed).subspan(run_start));
 }
 
 void SwitchChat(web::Context& c, bool active, std::string_view failed, std::string_view done) {
@@ -80,13 +135,7 @@ void CreateConversation(web::Context& c) {
   const std::string id = std::to_string(conversation.ID);
   util::Log("[CreateConversation] Created conversation ID: " + id);
 
-  for (std::uint64_t user_id : listed) {
-    if (auto refused = AddParticipant(store, conversation.ID, user_id)) {
-      util::Log("[CreateConversation] Failed to add participant " + std::to_string(user_id) + ": " + *refused);
-    } else {
-      util::Log("[CreateConversation] Added participant " + std::to_string(user_id) + " to conversation " + id);
-    }
-  }
+  AddListedParticipants(store, conversation.ID, listed);
   if (auto refused = AddParticipant(store, conversation.ID, caller)) {
     util::Log("[CreateConversation] Failed to add creator " + std::to_string(caller) + ": " + *refused);
   } else {

@@ -21,6 +21,18 @@ StoreResult<ConversationParticipant> FindParticipant(Store& store, std::uint64_t
       Query().Where("conversation_id = ? AND user_id = ?", {conversation_id, user_id}));
 }
 
+StoreResult<std::uint64_t> AddParticipants(Store& store, std::uint64_t conversation_id,
+                                           std::span<const std::uint64_t> user_ids) {
+  const util::Time now = util::Time::Now().RoundToMillis();
+  std::vector<ConversationParticipant> links(user_ids.size());
+  for (std::size_t i = 0; i < user_ids.size(); ++i) {
+    links[i].ConversationID = conversation_id;
+    links[i].UserID = user_ids[i];
+    links[i].JoinedAt = now;
+  }
+  return store.CreateMany(links);
+}
+
 StoreResult<bool> LoadParticipants(Store& store, std::vector<Conversation>& conversations) {
   if (conversations.empty()) return true;
   std::vector<db::Value> conversation_ids = ConversationIds(conversations);

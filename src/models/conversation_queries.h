@@ -3,6 +3,7 @@
 // participant check, the associations of conversations, and the organizer
 // chat switch.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "models/conversation.h"
@@ -14,6 +15,12 @@ namespace models {
 // the caller does not take part.
 StoreResult<ConversationParticipant> FindParticipant(Store& store, std::uint64_t conversation_id,
                                                      std::uint64_t user_id);
+
+// Links the users to the conversation, joined now, in one statement: the
+// database takes every row or, when it refuses one, none. The number of
+// rows inserted.
+StoreResult<std::uint64_t> AddParticipants(Store& store, std::uint64_t conversation_id,
+                                           std::span<const std::uint64_t> user_ids);
 
 // Fills `Participants` of each conversation with the users linked to it
 // (in user id order); an empty list where nobody is linked.

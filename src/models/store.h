@@ -69,6 +69,12 @@ class Store {
   // (An INSERT ... SELECT would say the same, but it takes the table's
   // auto-increment lock for the whole statement, which serializes every
   // creation.)
+  // Create() of every record in one statement: the database takes all of
+  // them or, when it refuses one, none. Each record must write the same
+  // columns; new ids are not read back. The number of rows inserted.
+  template <class R>
+  StoreResult<std::uint64_t> CreateMany(std::vector<R>& records, Loc loc = Loc::current());
+
   template <class R, class G>
   StoreResult<std::uint64_t> CreateWhere(R& record, std::string_view guarded, const Query& where,
                                          Loc loc = Loc::current());
@@ -330,6 +336,32 @@ StoreResult<std::uint64_t> Store::Insert(R& record, const InsertParts& parts, Lo
 template <class R>
 StoreResult<std::uint64_t> Store::Create(R& record, Loc loc) {
   return Insert(record, PrepareInsert(record), loc);
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::CreateMany(std::vector<R>& records, Loc loc) {
+  if (records.empty()) return std::uint64_t{0};
+  std::string columns, rows;
+  std::vector<db::Value> values;
+  for (R& record : records) {
+    InsertParts parts = PrepareInsert(record);
+    if (rows.empty()) {
+      columns = parts.columns;
+    } else if (parts.columns != columns) {
+      return StoreError{StoreError::Kind::Database, "records of one insert write different columns"};
+    } else {
+      rows += ",";
+    }
+    rows += "(" + parts.marks + ")";
+    values.insert(values.end(), std::make_move_iterator(parts.values.begin()),
+                  std::make_move_iterator(parts.values.end()));
+  }
+  const std::string text = "INSERT INTO " + sql::Quote(R::Describe().name) + " (" + columns + ") VALUES " + rows;
+  return WithConnection([&](db::Connection& c) -> StoreResult<std::uint64_t> {
+    auto done = c.Exec(text, values, loc);
+    if (!done.ok()) return DatabaseError(done.error());
+    return done->affected;
+  });
 }
 
 template <class R, class G>

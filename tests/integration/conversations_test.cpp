@@ -127,6 +127,83 @@ TEST_F(ConversationsTest, CreateAnswersTheStoredRecordWithItsCreator) {
   EXPECT_EQ(res.body.find("password"), std::string::npos);
 }
 
+// The users the log reports added as participants: one per "Added participant
+// <id> to ..." line, the listed ones of each "Added participants [<ids>] to
+// ..." line; `lines` counts the lines.
+std::multiset<std::uint64_t> LoggedAdditions(const std::string& log, std::size_t& lines) {
+  std::multiset<std::uint64_t> ids;
+  lines = 0;
+  const std::string one = "[CreateConversation] Added participant ", many = "[CreateConversation] Added participants [";
+  std::size_t at = 0;
+  while ((at = log.find("[CreateConversation] Added participant", at)) != std::string::npos) {
+    const std::size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    at = end;
+    ++lines;
+    if (line.rfind(many, 0) == 0) {
+      std::string list = line.substr(many.size(), line.find(']', many.size()) - many.size());
+      std::size_t pos = 0;
+      while (pos < list.size()) {
+        std::size_t next = list.find(' ', pos);
+        if (next == std::string::npos) next = list.size();
+        ids.insert(std::stoull(list.substr(pos, next - pos)));
+        pos = next + 1;
+      }
+    } else {
+      ids.insert(std::stoull(line.substr(one.size())));
+    }
+  }
+  return ids;
+}
+
+TEST_F(ConversationsTest, CreateWithALongListWritesItInBatches) {
+  constexpr int kListed = 3000;
+  support::ExecSql("INSERT INTO users (created_at, updated_at, name, email, password, role) "
+                   "SELECT NOW(3), NOW(3), CONCAT('p', seq), CONCAT('p', seq, '@bulk.io'), '', 'attendee' "
+                   "FROM seq_1_to_" + std::to_string(kListed));
+  auto people = support::Store().Find<models::User>(
+      models::Query().Where("email LIKE ?", {std::string("%@bulk.io")}).Order("id"));
+  ASSERT_TRUE(people.ok());
+  ASSERT_EQ(people->size(), static_cast<std::size_t>(kListed));
+  // Every person once, the caller among them, and one person a second time.
+  std::vector<std::uint64_t> listed;
+  for (const auto& u : *people) listed.push_back(u.ID);
+  listed.insert(listed.begin() + 1000, attendee.ID);
+  const std::uint64_t repeated = listed[5];
+  listed.insert(listed.begin() + 2000, repeated);
+  std::string ids;
+  for (std::uint64_t id : listed) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+
+  support::CaptureOutput err(2);
+  HttpResponse res = Send("POST", "/api/chat/conversations", R"({"participant_ids":[)" + ids + "]}",
+                          Bearer(TokenFor(attendee)));
+  const std::string log = err.Finish();
+  ASSERT_EQ(res.status, 200) << res.body.substr(0, 200);
+  rapidjson::Document doc = Parse(res);
+  EXPECT_EQ(doc["participants"].Size(), kListed + 1u);
+  const std::uint64_t conversation = doc["id"].GetUint64();
+  auto rows = support::Store().Count<models::ConversationParticipant>(
+      models::Query().Where("conversation_id = ?", {conversation}));
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, kListed + 1);
+
+  // The refused rows are logged one by one, as always; the rows that went in
+  // are logged a batch to a line.
+  EXPECT_NE(log.find("[CreateConversation] Failed to add participant " + std::to_string(repeated) +
+                     ": Error 1062 (23000): Duplicate entry"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find("[CreateConversation] Failed to add creator " + std::to_string(attendee.ID) +
+                     ": Error 1062 (23000): Duplicate entry"),
+            std::string::npos);
+  std::size_t lines = 0;
+  std::multiset<std::uint64_t> added = LoggedAdditions(log, lines);
+  std::vector<std::uint64_t> distinct(listed);
+  distinct.erase(distinct.begin() + 2000);
+  EXPECT_EQ(added, std::multiset<std::uint64_t>(distinct.begin(), distinct.end()));
+  EXPECT_LE(lines, listed.size() / 100);
+}
+
 TEST_F(ConversationsTest, CreateRefusesBodiesThatDoNotBindAndStoresNothing) {
   struct Case {
     std::string name, body, error;
