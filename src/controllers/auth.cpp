@@ -115,8 +115,9 @@ void UpdateProfile(web::Context& c) {
   auto user = store.FirstById<models::User>(middleware::CallerID(c));
   if (!user.ok()) return c.Error(404, "User not found");
 
+  // Only the name is written: what an administrator changes meanwhile stays.
   user->Name = input.Name;
-  if (auto saved = store.Save(*user); !saved.ok()) {
+  if (auto saved = store.SaveColumns(*user, {"name"}); !saved.ok()) {
     if (saved.error().NotFound()) return c.Error(404, "User not found");
     return c.Error(500, "Failed to update profile");
   }
@@ -146,8 +147,10 @@ void ChangePassword(web::Context& c) {
   std::optional<std::string> hash = util::HashPassword(input.NewPassword);
   if (!hash) return c.Error(500, "Failed to hash password");
 
+  // Only the hash is written: a suspension or role change made during the
+  // two bcrypt checks above stays.
   user->Password = *hash;
-  if (auto saved = store.Save(*user); !saved.ok()) {
+  if (auto saved = store.SaveColumns(*user, {"password"}); !saved.ok()) {
     if (saved.error().NotFound()) return c.Error(404, "User not found");
     return c.Error(500, "Failed to update password");
   }

@@ -69,7 +69,7 @@ void UpdateCategory(web::Context& c) {
   category->Name = input.Name;
   category->Description = input.Description;
   if (!input.Color.empty()) category->Color = input.Color;
-  if (auto saved = store.Save(*category); !saved.ok()) {
+  if (auto saved = store.SaveColumns(*category, {"name", "description", "color"}); !saved.ok()) {
     if (saved.error().NotFound()) return c.Error(404, "Category not found");
     return c.Error(500, "Failed to update category");
   }

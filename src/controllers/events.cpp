@@ -41,6 +41,11 @@ std::optional<std::string> ReadEditableFields(const std::string& body, models::E
   return std::nullopt;
 }
 
+// The columns of the fields that ReadEditableFields copies.
+const std::initializer_list<std::string_view> kEditableColumns = {
+    "title",         "description", "category",  "image",  "date",         "end_date",          "location",
+    "venue_details", "agenda",      "attendees", "status", "is_recurring", "recurrence_pattern"};
+
 // One registration of an organizer's event, keys in byte order.
 json::Object RegistrationSummary(const models::EventRegistration& r) {
   return json::Object()
@@ -120,9 +125,13 @@ void CreateEvent(web::Context& c) {
   // For an organizer, the gate, the insert and the count are one unit: the
   // quota row stays locked until it ends, so simultaneous creations by one
   // organizer pass the gate one at a time and never overrun the limit.
-  // Anyone else's creation is the insert alone.
+  // Anyone else's creation is the insert alone. A run that a lock conflict
+  // ended starts again from the fields as read.
   std::optional<models::OrganizerQuota> full;
+  const models::Event fields = event;
   auto create = [&](models::Store& tx) {
+    full.reset();
+    event = fields;
     if (organizer) {
       // A failed read fails the creation: admitting it without the lock
       // could take the count past the limit.
@@ -164,9 +173,10 @@ void UpdateEvent(web::Context& c) {
   }
 
   // Every editable field is replaced: what the body leaves out is emptied.
+  // Only those columns are written, so featuring decided meanwhile stays.
   if (auto invalid = ReadEditableFields(c.Body(), *event)) return c.Error(400, *invalid);
 
-  if (auto saved = store.Save(*event); !saved.ok()) {
+  if (auto saved = store.SaveColumns(*event, kEditableColumns); !saved.ok()) {
     if (saved.error().NotFound()) return c.Error(404, "Event not found");
     return c.Error(500, "Failed to update event");
   }

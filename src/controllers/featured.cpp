@@ -4,7 +4,6 @@
 #include "models/featured_queries.h"
 #include "models/json_form.h"
 #include "models/records.h"
-#include "util/calendar_month.h"
 #include "web/body.h"
 #include "web/path_id.h"
 
@@ -35,42 +34,20 @@ void RequestFeatureEvent(web::Context& c) {
     return c.Error(400, *invalid);
   }
 
-  // The event's row stays locked from the pending check to the insert, so
-  // two requests at once leave one pending request and answer the other.
   models::FeaturedEventRequest request;
   models::Store store = config::Store();
-  auto done = store.Transaction([&](models::Store& tx) {
-    auto event = tx.FirstById<models::Event>(event_id, models::Query().ForUpdate());
-    if (!event.ok()) {
-      c.Error(404, "Event not found");
-      return false;
-    }
-    if (event->UserID != caller) {
-      c.Error(403, "You can only feature your own events");
-      return false;
-    }
-    auto pending = models::HasPendingRequest(tx, event_id);
-    if (!pending.ok()) {
-      c.Error(500, "Failed to create feature request");
-      return false;
-    }
-    if (*pending) {
-      c.Error(400, "Feature request already pending for this event");
-      return false;
-    }
-    request.EventID = event_id;
-    request.OrganizerID = caller;
-    request.Status = "pending";
-    request.RequestedAt = util::Time::Now();
-    if (!tx.Create(request).ok()) {
-      c.Error(500, "Failed to create feature request");
-      return false;
-    }
-    return true;
-  });
-  if (c.Answered()) return;
-  if (!done.ok()) return c.Error(500, "Failed to create feature request");
-  AnswerRequest(c, store, request);
+  switch (models::RequestFeaturing(store, event_id, caller, request)) {
+    case models::FeatureRequestOutcome::EventNotFound:
+      return c.Error(404, "Event not found");
+    case models::FeatureRequestOutcome::NotOwner:
+      return c.Error(403, "You can only feature your own events");
+    case models::FeatureRequestOutcome::AlreadyPending:
+      return c.Error(400, "Feature request already pending for this event");
+    case models::FeatureRequestOutcome::Failed:
+      return c.Error(500, "Failed to create feature request");
+    case models::FeatureRequestOutcome::Requested:
+      return AnswerRequest(c, store, request);
+  }
 }
 
 void GetMyFeaturedRequests(web::Context& c) {
@@ -105,31 +82,16 @@ void ApproveFeaturedRequest(web::Context& c) {
     return c.Error(400, *unreadable);
   }
 
-  // The request and the event's featured state change together or not at
-  // all. A missing event changes nothing and does not stop the approval.
   models::FeaturedEventRequest request;
   models::Store store = config::Store();
-  auto done = store.Transaction([&](models::Store& tx) {
-    auto found = tx.FirstById<models::FeaturedEventRequest>(*id, models::Query().ForUpdate());
-    if (!found.ok()) {
-      c.Error(404, "Request not found");
-      return false;
-    }
-    request = std::move(*found);
-    util::Time now = util::Time::Now();
-    request.Status = "approved";
-    request.ApprovedAt = now;
-    request.CostPerMonth = cost_per_month;
-    request.FeaturedUntil = util::AddOneCalendarMonth(now);
-    if (!tx.Save(request).ok() || !models::SetEventFeatured(tx, request.EventID, request.FeaturedUntil).ok()) {
-      c.Error(500, "Failed to approve request");
-      return false;
-    }
-    return true;
-  });
-  if (c.Answered()) return;
-  if (!done.ok()) return c.Error(500, "Failed to approve request");
-  AnswerRequest(c, store, request);
+  switch (models::ApproveRequest(store, *id, cost_per_month, request)) {
+    case models::DecisionOutcome::RequestNotFound:
+      return c.Error(404, "Request not found");
+    case models::DecisionOutcome::Failed:
+      return c.Error(500, "Failed to approve request");
+    case models::DecisionOutcome::Decided:
+      return AnswerRequest(c, store, request);
+  }
 }
 
 void RejectFeaturedRequest(web::Context& c) {
@@ -141,16 +103,16 @@ void RejectFeaturedRequest(web::Context& c) {
     return c.Error(400, *unreadable);
   }
 
+  models::FeaturedEventRequest request;
   models::Store store = config::Store();
-  auto request = store.FirstById<models::FeaturedEventRequest>(*id);
-  if (!request.ok()) return c.Error(404, "Request not found");
-
-  // Only the decision changes; an event featured by an earlier approval
-  // stays featured.
-  request->Status = "rejected";
-  request->RejectionReason = reason;
-  if (!store.Save(*request).ok()) return c.Error(500, "Failed to reject request");
-  AnswerRequest(c, store, *request);
+  switch (models::RejectRequest(store, *id, reason, request)) {
+    case models::DecisionOutcome::RequestNotFound:
+      return c.Error(404, "Request not found");
+    case models::DecisionOutcome::Failed:
+      return c.Error(500, "Failed to reject request");
+    case models::DecisionOutcome::Decided:
+      return AnswerRequest(c, store, request);
+  }
 }
 
 void RemoveFeaturedStatus(web::Context& c) {

@@ -3,6 +3,7 @@
 #include "config/database.h"
 #include "controllers/organizer_response.h"
 #include "models/json_form.h"
+#include "models/organizer_queries.h"
 #include "models/quota_queries.h"
 #include "models/records.h"
 #include "web/body.h"
@@ -73,27 +74,6 @@ std::string ProfileJson(const models::User& user, const models::StoreResult<std:
   return profile.Render();
 }
 
-void ApplyStatus(models::User& user, const std::string& status, const std::string& reason, util::Time now) {
-  user.OrganizerStatus = status;
-  if (status == "approved") {
-    user.ApprovedAt = now;
-    user.SuspendedAt.reset();
-    user.SuspensionReason.clear();
-  } else if (status == "suspended") {
-    user.SuspendedAt = now;
-    user.SuspensionReason = reason;
-  }
-}
-
-// An approved organizer gets a quota record with the default limit unless
-// one exists; an existing record is left as it is.
-bool HasQuotaAfterApproval(models::Store& tx, std::uint64_t user_id, util::Time now) {
-  auto quota = models::FindQuota(tx, user_id);
-  if (quota.ok()) return true;
-  if (!quota.error().NotFound()) return false;
-  return models::CreateQuota(tx, user_id, models::kDefaultMonthlyLimit, now).ok();
-}
-
 }  // namespace
 
 void GetOrganizers(web::Context& c) {
@@ -132,31 +112,18 @@ void UpdateOrganizerStatus(web::Context& c) {
   }
   if (!IsOrganizerStatus(status)) return c.Error(400, "Invalid status");
 
-  // The user's row stays locked until the decision is written, so two
-  // approvals at once give the organizer one quota record, not two.
-  util::Time now = util::Time::Now();
   models::User user;
-  auto written = config::Store().Transaction([&](models::Store& tx) {
-    auto found = tx.FirstById<models::User>(*id, models::Query().ForUpdate());
-    if (!found.ok()) {
-      c.Error(404, "Organizer not found");
-      return false;
-    }
-    user = std::move(*found);
-    ApplyStatus(user, status, reason, now);
-    if (status == "approved" && !HasQuotaAfterApproval(tx, user.ID, now)) {
-      c.Error(500, "Failed to create quota");
-      return false;
-    }
-    if (!tx.Save(user).ok()) {
-      c.Error(500, "Failed to update organizer status");
-      return false;
-    }
-    return true;
-  });
-  if (c.Answered()) return;
-  if (!written.ok()) return c.Error(500, "Failed to update organizer status");
-  c.JSON(200, models::ToJson(user));
+  models::Store store = config::Store();
+  switch (models::DecideOrganizerStatus(store, *id, status, reason, util::Time::Now(), user)) {
+    case models::StatusDecisionOutcome::UserNotFound:
+      return c.Error(404, "Organizer not found");
+    case models::StatusDecisionOutcome::QuotaFailed:
+      return c.Error(500, "Failed to create quota");
+    case models::StatusDecisionOutcome::Failed:
+      return c.Error(500, "Failed to update organizer status");
+    case models::StatusDecisionOutcome::Decided:
+      return c.JSON(200, models::ToJson(user));
+  }
 }
 
 void GetOrganizerEventsList(web::Context& c) {

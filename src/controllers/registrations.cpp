@@ -14,10 +14,6 @@ namespace controllers {
 
 namespace {
 
-models::Query OfUserAndEvent(std::uint64_t user_id, std::uint64_t event_id) {
-  return models::Query().Where("user_id = ? AND event_id = ?", {user_id, event_id});
-}
-
 // One joined event: the registration with its event's details, members in
 // their fixed order.
 void WriteJoinedEvent(const models::EventRegistration& r, json::Writer& w) {
@@ -66,7 +62,7 @@ void updateRegistrationStatus(web::Context& c, const std::string& status) {
   if (!registration.ok()) return c.Error(404, "Registration not found");
 
   registration->Status = status;
-  if (auto saved = store.Save(*registration); !saved.ok()) {
+  if (auto saved = store.SaveColumns(*registration, {"status"}); !saved.ok()) {
     if (saved.error().NotFound()) return c.Error(404, "Registration not found");
     return c.Error(500, "Failed to update registration");
   }
@@ -101,8 +97,10 @@ void CancelRegistration(web::Context& c) {
 
   // The event is not read: a registration for an event that was since
   // unpublished or deleted can still be cancelled.
-  auto cancelled = config::Store().Delete<models::EventRegistration>(OfUserAndEvent(c.identity->user_id, *event_id));
-  if (!cancelled.ok() || *cancelled == 0) return c.Error(404, "Registration not found");
+  models::Store store = config::Store();
+  if (models::CancelRegistrations(store, c.identity->user_id, *event_id) != models::CancelOutcome::Cancelled) {
+    return c.Error(404, "Registration not found");
+  }
   c.Message(200, "Registration cancelled");
 }
 

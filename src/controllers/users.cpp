@@ -33,7 +33,7 @@ void UpdateUserRole(web::Context& c) {
 
   // Only the role changes; tokens already issued keep the old role.
   user->Role = input.Role;
-  if (auto saved = store.Save(*user); !saved.ok()) {
+  if (auto saved = store.SaveColumns(*user, {"role"}); !saved.ok()) {
     if (saved.error().NotFound()) return c.Error(404, "User not found");
     return c.Error(500, "Failed to update user role");
   }

@@ -171,6 +171,7 @@ Error Connection::StmtError(MYSQL_STMT* stmt) {
 }
 
 Error Connection::Fail(std::string_view sql, Error error) {
+  if (error.LockConflict()) lock_conflict_ = true;
   if (error.BrokenConnection()) {
     healthy_ = false;
     statements_.Clear();
@@ -351,6 +352,7 @@ Result<ExecOutcome> Connection::ExecText(std::string_view sql, util::SourceLocat
   if (error) {
     std::string text = error->Text();
     TraceStatement(where, &text, elapsed, 0, sql, {});
+    if (error->LockConflict()) lock_conflict_ = true;
     if (error->BrokenConnection()) {
       healthy_ = false;
       statements_.Clear();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/error.h"
@@ -68,6 +69,9 @@ class Connection {
   // Round trip to check a connection that sat idle.
   bool Ping();
   std::chrono::steady_clock::time_point LastUsed() const { return last_used_; }
+  // Whether a statement on this connection failed with a lock conflict
+  // (Error::LockConflict) since the last call; the mark is cleared.
+  bool TakeLockConflict() { return std::exchange(lock_conflict_, false); }
   // Statements prepared and kept on this connection.
   std::size_t CachedStatements() const { return statements_.Size(); }
 
@@ -91,6 +95,7 @@ class Connection {
   std::unique_ptr<MYSQL, MysqlDeleter> mysql_;
   StatementCache statements_{kStatementCacheSize};
   bool healthy_ = true;
+  bool lock_conflict_ = false;
   std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
 };
 

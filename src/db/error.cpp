@@ -28,4 +28,6 @@ bool Error::BrokenConnection() const {
   }
 }
 
+bool Error::LockConflict() const { return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT; }
+
 }  // namespace db

@@ -16,6 +16,10 @@ struct Error {
   std::string Text() const;
   // The connection cannot be used any more (server gone, lost, killed).
   bool BrokenConnection() const;
+  // A lock conflict: the server ended the transaction as a deadlock victim,
+  // or the statement waited too long for a lock. Running the transaction
+  // again from its start may succeed.
+  bool LockConflict() const;
 };
 
 }  // namespace db

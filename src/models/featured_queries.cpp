@@ -1,5 +1,8 @@
 #include "models/featured_queries.h"
 
+#include "models/event.h"
+#include "util/calendar_month.h"
+
 namespace models {
 
 StoreResult<bool> LoadRequestMembers(Store& store, std::vector<FeaturedEventRequest>& requests) {
@@ -35,6 +38,88 @@ StoreResult<std::uint64_t> SetEventFeatured(Store& store, std::uint64_t event_id
                                             const std::optional<util::Time>& until) {
   db::Value end = until ? db::Value(*until) : db::Value();
   return store.Update<Event>({}, {{"is_featured", until.has_value(), ""}, {"featured_until", end, ""}}, event_id);
+}
+
+FeatureRequestOutcome RequestFeaturing(Store& store, std::uint64_t event_id, std::uint64_t caller,
+                                       FeaturedEventRequest& request) {
+  FeatureRequestOutcome outcome = FeatureRequestOutcome::Failed;
+  auto committed = store.Transaction([&](Store& tx) {
+    outcome = FeatureRequestOutcome::Failed;
+    auto event = tx.FirstById<Event>(event_id, Query().ForUpdate());
+    if (!event.ok()) {
+      outcome = FeatureRequestOutcome::EventNotFound;
+      return false;
+    }
+    if (event->UserID != caller) {
+      outcome = FeatureRequestOutcome::NotOwner;
+      return false;
+    }
+    auto pending = HasPendingRequest(tx, event_id);
+    if (!pending.ok()) return false;
+    if (*pending) {
+      outcome = FeatureRequestOutcome::AlreadyPending;
+      return false;
+    }
+    request = FeaturedEventRequest{};
+    request.EventID = event_id;
+    request.OrganizerID = caller;
+    request.Status = "pending";
+    request.RequestedAt = util::Time::Now();
+    if (!tx.Create(request).ok()) return false;
+    outcome = FeatureRequestOutcome::Requested;
+    return true;
+  });
+  if (!committed.ok() || !*committed) {
+    return outcome == FeatureRequestOutcome::Requested ? FeatureRequestOutcome::Failed : outcome;
+  }
+  return FeatureRequestOutcome::Requested;
+}
+
+namespace {
+
+// Runs decide on the request's row, locked until the decision is committed.
+template <class Decide>
+DecisionOutcome DecideLocked(Store& store, std::uint64_t id, FeaturedEventRequest& request, Decide decide) {
+  DecisionOutcome outcome = DecisionOutcome::Failed;
+  auto committed = store.Transaction([&](Store& tx) {
+    outcome = DecisionOutcome::Failed;
+    auto found = tx.FirstById<FeaturedEventRequest>(id, Query().ForUpdate());
+    if (!found.ok()) {
+      outcome = DecisionOutcome::RequestNotFound;
+      return false;
+    }
+    request = std::move(*found);
+    if (!decide(tx, request)) return false;
+    outcome = DecisionOutcome::Decided;
+    return true;
+  });
+  if (!committed.ok() || !*committed) {
+    return outcome == DecisionOutcome::Decided ? DecisionOutcome::Failed : outcome;
+  }
+  return DecisionOutcome::Decided;
+}
+
+}  // namespace
+
+DecisionOutcome ApproveRequest(Store& store, std::uint64_t id, double cost_per_month, FeaturedEventRequest& request) {
+  return DecideLocked(store, id, request, [&](Store& tx, FeaturedEventRequest& r) {
+    util::Time now = util::Time::Now();
+    r.Status = "approved";
+    r.ApprovedAt = now;
+    r.CostPerMonth = cost_per_month;
+    r.FeaturedUntil = util::AddOneCalendarMonth(now);
+    return tx.SaveColumns(r, {"status", "approved_at", "cost_per_month", "featured_until"}).ok() &&
+           SetEventFeatured(tx, r.EventID, r.FeaturedUntil).ok();
+  });
+}
+
+DecisionOutcome RejectRequest(Store& store, std::uint64_t id, const std::string& reason,
+                              FeaturedEventRequest& request) {
+  return DecideLocked(store, id, request, [&](Store& tx, FeaturedEventRequest& r) {
+    r.Status = "rejected";
+    r.RejectionReason = reason;
+    return tx.SaveColumns(r, {"status", "rejection_reason"}).ok();
+  });
 }
 
 }  // namespace models

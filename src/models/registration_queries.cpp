@@ -6,6 +6,7 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
                              EventRegistration& registration) {
   RegisterOutcome outcome = RegisterOutcome::Failed;
   auto committed = store.Transaction([&](Store& tx) {
+    outcome = RegisterOutcome::Failed;
     auto event = tx.FirstById<Event>(event_id, Query().Where("status = ?", {"published"}).ForUpdate());
     if (!event.ok()) {
       outcome = RegisterOutcome::EventNotOpen;
@@ -29,6 +30,18 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
   });
   if (!committed.ok() || !*committed) return outcome == RegisterOutcome::Registered ? RegisterOutcome::Failed : outcome;
   return RegisterOutcome::Registered;
+}
+
+CancelOutcome CancelRegistrations(Store& store, std::uint64_t user_id, std::uint64_t event_id) {
+  std::uint64_t cancelled = 0;
+  auto committed = store.Transaction([&](Store& tx) {
+    auto deleted = tx.Delete<EventRegistration>(Query().Where("user_id = ? AND event_id = ?", {user_id, event_id}));
+    if (!deleted.ok()) return false;
+    cancelled = *deleted;
+    return true;
+  });
+  if (!committed.ok() || !*committed) return CancelOutcome::Failed;
+  return cancelled > 0 ? CancelOutcome::Cancelled : CancelOutcome::NotRegistered;
 }
 
 }  // namespace models

@@ -9,11 +9,18 @@
 namespace models {
 
 enum class RegisterOutcome { Registered, EventNotOpen, AlreadyRegistered, Failed };
+enum class CancelOutcome { Cancelled, NotRegistered, Failed };
 
 // Registers the user for the published event as "pending", filling
 // registration. The event's row stays locked from the check to the commit,
 // so a second registration of the same user waits and then sees the first.
 RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t event_id,
                              EventRegistration& registration);
+
+// Soft-deletes the user's live registrations for the event, whatever the
+// event's state. The write is a transaction of its own, so a lock conflict
+// with a registration made at the same moment runs it again instead of
+// failing it.
+CancelOutcome CancelRegistrations(Store& store, std::uint64_t user_id, std::uint64_t event_id);
 
 }  // namespace models

@@ -2,7 +2,9 @@
 // The record store: reads and writes of the stored records, each one SQL
 // statement with every value bound. Reads, updates and deletes of the six
 // soft-deleted records see live rows only.
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <type_traits>
@@ -85,6 +87,15 @@ class Store {
   template <class R>
   StoreResult<std::uint64_t> Save(R& record, Loc loc = Loc::current());
 
+  // Writes the named columns of a live record from the record, and its
+  // update time (set to now in the record too); every other column keeps
+  // what is stored, so a change that another request made to it since the
+  // record was read is not lost. A record whose live row is gone (or that
+  // was never inserted) is reported "record not found".
+  template <class R>
+  StoreResult<std::uint64_t> SaveColumns(R& record, std::initializer_list<std::string_view> columns,
+                                         Loc loc = Loc::current());
+
   // Sets the given columns (and the update time) on the rows under the
   // conditions, and the row with that id when id is not zero. Values are
   // bound; an entry whose SQL is given uses it as an expression instead.
@@ -111,10 +122,22 @@ class Store {
 
   // Runs body on one connection inside a transaction; commits when it returns
   // true and rolls back when it returns false, so a body returns false at its
-  // first failed statement.
+  // first failed statement. A transaction that a lock conflict ended (a
+  // deadlock, or a lock wait that timed out) is rolled back and run again
+  // from the start, a few times at most, after a short random pause; so a
+  // body must set everything it reports afresh on each run. When the
+  // conflicts persist, the last one is the error.
   StoreResult<bool> Transaction(const std::function<bool(Store&)>& body, Loc loc = Loc::current());
 
  private:
+  // One run of a transaction: its outcome, and whether a lock conflict
+  // ended it (nothing of it is then committed).
+  struct Attempt {
+    StoreResult<bool> result;
+    bool lock_conflict;
+  };
+  static Attempt TransactionOnce(db::Connection& conn, const std::function<bool(Store&)>& body, Loc loc);
+
   template <class Fn>
   auto WithConnection(Fn&& fn) -> decltype(fn(std::declval<db::Connection&>()));
 
@@ -137,6 +160,11 @@ class Store {
   static InsertParts PrepareInsert(R& record, const GuardedColumn* guarded = nullptr);
   template <class R>
   StoreResult<std::uint64_t> Insert(R& record, const InsertParts& parts, Loc loc);
+
+  // One UPDATE of the record's live row: the columns `written` accepts and
+  // the update time, which is set to now in the record too.
+  template <class R, class Written>
+  StoreResult<std::uint64_t> WriteRow(R& record, Written written, Loc loc);
 
   template <class R>
   static const std::string& SelectColumns();
@@ -382,8 +410,31 @@ StoreResult<std::uint64_t> Store::CreateWhere(R& record, std::string_view guarde
 template <class R>
 StoreResult<std::uint64_t> Store::Save(R& record, Loc loc) {
   const Table<R>& t = R::Describe();
+  if (MemberIsZero(record, t.PrimaryKey().member)) return Create(record, loc);
+  return WriteRow(record, [](const Column<R>&) { return true; }, loc);
+}
+
+template <class R>
+StoreResult<std::uint64_t> Store::SaveColumns(R& record, std::initializer_list<std::string_view> columns, Loc loc) {
+  const Table<R>& t = R::Describe();
+  for (std::string_view name : columns) {
+    int index = t.ColumnIndex(name);
+    if (index < 0 || (t.columns[index].flags & kPrimaryKey)) {
+      return StoreError{StoreError::Kind::Database,
+                        "cannot save column " + std::string(name) + " of " + std::string(t.name)};
+    }
+  }
+  if (MemberIsZero(record, t.PrimaryKey().member)) return NotFoundError();
+  auto written = [&](const Column<R>& c) {
+    return std::any_of(columns.begin(), columns.end(), [&](std::string_view name) { return name == c.name; });
+  };
+  return WriteRow(record, written, loc);
+}
+
+template <class R, class Written>
+StoreResult<std::uint64_t> Store::WriteRow(R& record, Written written, Loc loc) {
+  const Table<R>& t = R::Describe();
   const auto& pk = t.PrimaryKey();
-  if (MemberIsZero(record, pk.member)) return Create(record, loc);
   util::Time now = util::Time::Now().RoundToMillis();
   std::string assignments;
   std::vector<db::Value> values;
@@ -391,6 +442,8 @@ StoreResult<std::uint64_t> Store::Save(R& record, Loc loc) {
     if (c.flags & kPrimaryKey) continue;
     if (c.flags & kAutoUpdateTime) {
       SetTimeMember(record, c.member, now);
+    } else if (!written(c)) {
+      continue;
     }
     if (!assignments.empty()) assignments += ",";
     assignments += sql::Quote(c.name) + "=?";

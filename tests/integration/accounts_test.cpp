@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "json/writer.h"
 #include "middleware/token.h"
@@ -412,6 +413,71 @@ TEST_F(AccountsTest, ChangePasswordReplacesTheHashAndKeepsOldTokens) {
   EXPECT_EQ(Login("ann@x.io", "secret1").status, 401);
   EXPECT_EQ(Login("ann@x.io", "secret2").status, 200);
   EXPECT_EQ(Get("/auth/me", auth).status, 200);  // issued before the change
+}
+
+// An administrator's decisions made while an account's own change is in
+// progress (the password change spends two bcrypt checks between its read and
+// its write) are kept, and so is the account's own change.
+TEST_F(AccountsTest, OwnChangesKeepAnAdministratorsConcurrentDecisions) {
+  auto admin = Bearer(support::TokenFor(support::MakeUser("admin@x.io", "admin")));
+  ASSERT_EQ(Register("Olga", "olga@x.io", "secret0", "organizer").status, 201);
+  const std::uint64_t olga_id = StoredUser("olga@x.io").ID;
+  const std::string olga_path = std::to_string(olga_id);
+  auto decide = [&](const std::string& status) {
+    return Send("PUT", "/api/admin/organizers/" + olga_path + "/status",
+                R"({"status":")" + status + R"(","reason":"unpaid fees"})", admin);
+  };
+  const std::string event = R"({"title":"x","status":"published"})";
+
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(decide("approved").status, 200);
+    const std::string old_password = "secret" + std::to_string(round - 1);
+    const std::string new_password = "secret" + std::to_string(round);
+    const auto olga = Bearer(SignIn("olga@x.io", old_password));
+    const std::string name = "Olga " + std::to_string(round);
+
+    HttpResponse changed, renamed, suspended;
+    std::thread password([&] {
+      changed = Send("PUT", "/auth/change-password",
+                     R"({"current_password":")" + old_password + R"(","new_password":")" + new_password + R"("})",
+                     olga);
+    });
+    std::thread profile([&] { renamed = Send("PUT", "/auth/profile", R"({"name":")" + name + R"("})", olga); });
+    std::thread suspension([&] { suspended = decide("suspended"); });
+    password.join();
+    profile.join();
+    suspension.join();
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    ASSERT_EQ(suspended.status, 200) << suspended.body;
+
+    const models::User after = StoredUser("olga@x.io");
+    EXPECT_EQ(after.OrganizerStatus.value_or(""), "suspended");
+    EXPECT_EQ(after.SuspensionReason, "unpaid fees");
+    EXPECT_TRUE(after.SuspendedAt.has_value());
+    EXPECT_EQ(after.Name, name);
+    EXPECT_EQ(std::string(crypt(new_password.c_str(), after.Password.c_str())), after.Password);
+    // Suspended, the organizer can sign in but not create events.
+    const auto fresh = Bearer(SignIn("olga@x.io", new_password));
+    EXPECT_EQ(Send("POST", "/events", event, fresh).body, ErrorBody("Organizer account not approved"));
+  }
+
+  // A role change made during a password change is kept likewise.
+  ASSERT_EQ(decide("approved").status, 200);
+  const auto olga = Bearer(SignIn("olga@x.io", "secret4"));
+  HttpResponse changed, demoted;
+  std::thread password([&] {
+    changed = Send("PUT", "/auth/change-password", R"({"current_password":"secret4","new_password":"secret5"})", olga);
+  });
+  std::thread role([&] { demoted = Send("PUT", "/users/" + olga_path + "/role", R"({"role":"attendee"})", admin); });
+  password.join();
+  role.join();
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  ASSERT_EQ(demoted.status, 200) << demoted.body;
+  const models::User after = StoredUser("olga@x.io");
+  EXPECT_EQ(after.Role, "attendee");
+  EXPECT_EQ(std::string(crypt("secret5", after.Password.c_str())), after.Password);
 }
 
 TEST_F(AccountsTest, ChangePasswordRefusals) {

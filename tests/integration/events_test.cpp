@@ -3,6 +3,8 @@
 // organizer's own events with their registrations.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "json/writer.h"
 #include "models/json_form.h"
 #include "support/answers.h"
@@ -250,6 +252,45 @@ TEST_F(EventsTest, UpdateReplacesTheEditableFields) {
   EXPECT_EQ(by_admin.status, 200);
   EXPECT_EQ(StoredEvent(mine.ID).Status, "cancelled");
   EXPECT_EQ(StoredEvent(mine.ID).UserID, organizer.ID);
+}
+
+// An owner's edit writes the editable fields only: an administrator's
+// featuring decision made at the same moment is never undone by it.
+TEST_F(EventsTest, UpdateKeepsAConcurrentFeaturingDecision) {
+  auto mine = support::MakeEvent(organizer.ID, "mine", "published");
+  const std::string target = "/events/" + std::to_string(mine.ID);
+  const auto admin_auth = As(admin);
+  models::FeaturedEventRequest request;
+  request.EventID = mine.ID;
+  request.OrganizerID = organizer.ID;
+  request.RequestedAt = util::Time::Now();
+  ASSERT_TRUE(support::Store().Create(request).ok());
+  const std::string approve = "/api/admin/featured-requests/" + std::to_string(request.ID) + "/approve";
+  const std::string removal = "/api/admin/featured-events/" + std::to_string(mine.ID);
+
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    for (bool approving : {true, false}) {
+      SCOPED_TRACE(std::string(approving ? "approval" : "removal") + ", round " + std::to_string(round));
+      const std::string title = "edit " + std::to_string(round) + (approving ? "a" : "r");
+      HttpResponse edited, decided;
+      std::thread edit([&] { edited = Send("PUT", target, R"({"title":")" + title + R"(","status":"published"})", As(organizer)); });
+      std::thread decide([&] {
+        decided = approving ? Send("PUT", approve, "{}", admin_auth) : Send("DELETE", removal, "", admin_auth);
+      });
+      edit.join();
+      decide.join();
+      ASSERT_EQ(edited.status, 200) << edited.body;
+      ASSERT_EQ(decided.status, 200) << decided.body;
+
+      const models::Event after = StoredEvent(mine.ID);
+      EXPECT_EQ(after.Title, title);
+      auto approved = support::Store().FirstById<models::FeaturedEventRequest>(request.ID);
+      ASSERT_TRUE(approved.ok());
+      EXPECT_EQ(after.IsFeatured, approving);
+      EXPECT_EQ(after.FeaturedUntil, approving ? approved->FeaturedUntil : std::nullopt);
+    }
+  }
 }
 
 TEST_F(EventsTest, UpdateThatCannotBeSavedAnswers500) {

@@ -234,6 +234,34 @@ TEST_F(FeaturedTest, RejectionKeepsTheApprovalAndTheEventsState) {
   EXPECT_EQ(StoredRequest(id).RejectionReason, "");
 }
 
+// An approval and a rejection of one request at once end as one of them
+// after the other would: the approval's fields and the event's featured state
+// stay whichever came last, and neither fails.
+TEST_F(FeaturedTest, SimultaneousApprovalAndRejectionEndAsOneAfterTheOther) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(As(admin_, "DELETE", "/api/admin/featured-events/" + std::to_string(event_.ID)).status, 200);
+    const std::uint64_t id = AskForGala();
+    HttpResponse approved, rejected;
+    std::thread approve([&] { approved = Approve(id, R"({"cost_per_month":30})"); });
+    std::thread reject([&] { rejected = Reject(id, R"({"reason":"too late"})"); });
+    approve.join();
+    reject.join();
+    ASSERT_EQ(approved.status, 200) << approved.body;
+    ASSERT_EQ(rejected.status, 200) << rejected.body;
+
+    const auto request = StoredRequest(id);
+    EXPECT_TRUE(request.Status == "approved" || request.Status == "rejected") << request.Status;
+    EXPECT_EQ(request.RejectionReason, "too late");
+    ASSERT_TRUE(request.ApprovedAt.has_value());
+    ASSERT_TRUE(request.FeaturedUntil.has_value());
+    EXPECT_EQ(request.CostPerMonth, 30);
+    const auto event = StoredEvent(event_.ID);
+    EXPECT_TRUE(event.IsFeatured);
+    EXPECT_EQ(event.FeaturedUntil, request.FeaturedUntil);
+  }
+}
+
 TEST_F(FeaturedTest, RemovalClearsTheEventOnly) {
   const std::uint64_t id = AskForGala();
   ASSERT_EQ(Approve(id, "{}").status, 200);

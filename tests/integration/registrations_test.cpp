@@ -277,4 +277,30 @@ TEST_F(RegistrationsTest, SimultaneousRegistrationsLeaveOne) {
   }
 }
 
+// Two users joining and leaving one event over and over, at the same time:
+// each registration and each cancellation of a live registration succeeds,
+// whatever the database does with their locks.
+TEST_F(RegistrationsTest, JoiningAndLeavingInParallelAlwaysSucceeds) {
+  constexpr int kLoops = 600;
+  const std::string cancel = EventPath(open.ID, "/cancel-registration");
+  std::vector<std::string> failures[2];
+  auto loop = [&](const models::User& who, std::vector<std::string>& failed) {
+    for (int i = 0; i < kLoops; ++i) {
+      HttpResponse joined = Register(who, open.ID);
+      if (joined.status != 200) failed.push_back("register: " + std::to_string(joined.status) + " " + joined.body);
+      HttpResponse left = Send("DELETE", cancel, "", As(who));
+      if (left.status != 200) failed.push_back("cancel: " + std::to_string(left.status) + " " + left.body);
+    }
+  };
+  std::thread first([&] { loop(ann, failures[0]); });
+  std::thread second([&] { loop(bob, failures[1]); });
+  first.join();
+  second.join();
+  for (const auto& failed : failures) {
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failed, the first: " << failed.front();
+  }
+  EXPECT_EQ(LiveRegistrations(ann.ID, open.ID), 0);
+  EXPECT_EQ(LiveRegistrations(bob.ID, open.ID), 0);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // column updates, association loading, transactions and the JSON forms.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 #include "config/database.h"
@@ -241,6 +243,40 @@ TEST_F(StoreTest, TransactionRollsBackEverythingOnFailure) {
   ASSERT_TRUE(done.ok());
   EXPECT_FALSE(*done);
   EXPECT_EQ(*store.Count<models::GuestPermission>(), 0);
+}
+
+// Two transactions that lock two rows in opposite orders deadlock; the one
+// the database ends is run again from the start and both commit.
+TEST_F(StoreTest, TransactionEndedByADeadlockRunsAgain) {
+  const auto a = support::MakeUser("a@x.io");
+  const auto b = support::MakeUser("b@x.io");
+  std::latch both_hold_one(2);
+  std::atomic<int> runs{0};
+  auto lock_both = [&](std::uint64_t first, std::uint64_t second, const std::string& name) {
+    bool met = false;
+    models::Store own = support::Store();
+    return own.Transaction([&](models::Store& tx) {
+      ++runs;
+      if (!tx.FirstById<models::User>(first, Query().ForUpdate()).ok()) return false;
+      if (!met) {  // only the first run waits, so the two runs cross exactly once
+        met = true;
+        both_hold_one.arrive_and_wait();
+      }
+      if (!tx.FirstById<models::User>(second, Query().ForUpdate()).ok()) return false;
+      return tx.Update<models::User>({}, {{"name", name, ""}}, first).ok();
+    });
+  };
+  models::StoreResult<bool> one = false, two = false;
+  std::thread first([&] { one = lock_both(a.ID, b.ID, "one"); });
+  std::thread second([&] { two = lock_both(b.ID, a.ID, "two"); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(one.ok() && two.ok());
+  EXPECT_TRUE(*one);
+  EXPECT_TRUE(*two);
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(store.FirstById<models::User>(a.ID)->Name, "one");
+  EXPECT_EQ(store.FirstById<models::User>(b.ID)->Name, "two");
 }
 
 TEST_F(StoreTest, PoolReplacesConnectionsTheServerDropped) {
