@@ -333,7 +333,7 @@ save_statement_reports() {
   local file="$RESULTS_DIR/soak-latest-statements.txt" slow
   grep -A1 --no-group-separator $'\033\\[31;1m' "$work_dir/server.out" | sed 's/\x1b\[[0-9;]*m//g' >"$file" || true
   slow=$(grep -c 'SLOW SQL' "$file" || true)
-  STATEMENT_REPORTS="$(($(grep -c '^\[' "$file" || true) - slow)) failed statements, $slow slow ones (>= 200 ms)"
+  STATEMENT_REPORTS="$(($(grep -c '^\[' "$file" || true) - slow)) failed statements (lookups that found no row included), $slow slow ones (>= 200 ms)"
 }
 
 # The loads' own output, tokens left out.
