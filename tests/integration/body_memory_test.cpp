@@ -124,19 +124,26 @@ TEST_F(BodyMemoryTest, StalledBodiesHoldABoundedAmount) {
     boost::system::error_code ec;  // a refused connection may be closed before all of it is sent
     boost::asio::write(stalled.back(), boost::asio::buffer(head + almost), ec);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The server reads the bodies at its own pace (slowly in a sanitizer
+  // build): the refusals are collected as they come, for up to 20 s.
+  std::size_t refused = 0;
+  std::vector<bool> answered(kConnections, false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (refused < kConnections - kAdmitted && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      if (answered[i] || stalled[i].available() == 0) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the whole answer
+      std::string answer(stalled[i].available(), '\0');
+      boost::asio::read(stalled[i], boost::asio::buffer(answer));
+      EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+      EXPECT_TRUE(answer.ends_with(support::ErrorBody("Server busy, try again later"))) << answer;
+      answered[i] = true;
+      ++refused;
+    }
+  }
   const long held = StatusKiB(child_, "VmRSS") - before;
   std::printf("%zu stalled bodies of 1 MiB: resident memory grew by %ld KiB\n", kConnections, held);
-
-  std::size_t refused = 0;
-  for (auto& socket : stalled) {
-    if (socket.available() == 0) continue;
-    std::string answer(socket.available(), '\0');
-    boost::asio::read(socket, boost::asio::buffer(answer));
-    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
-    EXPECT_TRUE(answer.ends_with(support::ErrorBody("Server busy, try again later"))) << answer;
-    ++refused;
-  }
   EXPECT_GE(refused, kConnections - kAdmitted);
   if (support::kMemoryFiguresHold) EXPECT_LT(held, 48 * 1024);
 
