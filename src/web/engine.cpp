@@ -57,6 +57,21 @@ Response BadRequest() {
   return r;
 }
 
+// A request target's decoded path and its raw query; nothing when the path
+// does not decode.
+struct Target {
+  std::string path;
+  std::string raw_query;
+};
+std::optional<Target> SplitTarget(std::string_view target) {
+  std::size_t q = target.find('?');
+  auto path = DecodePath(target.substr(0, q));
+  if (!path) return std::nullopt;
+  return Target{std::move(*path), q == std::string_view::npos ? "" : std::string(target.substr(q + 1))};
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
 }  // namespace
 
 void RouteGroup::Handle(std::string_view method, std::string_view path, Chain chain, RouteOptions options) {
@@ -66,9 +81,9 @@ void RouteGroup::Handle(std::string_view method, std::string_view path, Chain ch
 }
 
 std::optional<RouteOptions> Engine::RouteFor(std::string_view method, std::string_view target) const {
-  auto path = DecodePath(target.substr(0, target.find('?')));
-  if (!path) return std::nullopt;
-  auto match = router_.Find(method, *path);
+  auto split = SplitTarget(target);
+  if (!split) return std::nullopt;
+  auto match = router_.Find(method, split->path);
   if (!match) return std::nullopt;
   return match->options;
 }
@@ -76,15 +91,15 @@ std::optional<RouteOptions> Engine::RouteFor(std::string_view method, std::strin
 Response Engine::Serve(const HttpRequest& request, const std::string& peer,
                        const std::filesystem::path& body_file) const {
   std::string_view target = request.target();
-  std::size_t q = target.find('?');
-  auto path = DecodePath(target.substr(0, q));
-  if (!path || path->empty() || path->front() != '/') return BadRequest();
-  std::string raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  auto split = SplitTarget(target);
+  if (!split || !IsAbsolute(split->path)) return BadRequest();
+  std::string& path = split->path;
+  std::string& raw_query = split->raw_query;
   std::string_view method = request.method_string();
 
-  auto match = router_.Find(method, *path);
-  if (!match && router_.HasMethod(method) && *path != "/") {
-    std::string other = ToggleTrailingSlash(*path);
+  auto match = router_.Find(method, path);
+  if (!match && router_.HasMethod(method) && path != "/") {
+    std::string other = ToggleTrailingSlash(path);
     if (router_.Find(method, other)) {
       Response redirect = Redirect(method, EncodePath(other) + (raw_query.empty() ? "" : "?" + raw_query));
       GuardHeaders(redirect, method, target);
@@ -92,7 +107,7 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
     }
   }
 
-  return RunOuterSteps(request, std::move(*path), std::move(raw_query), peer, body_file, [&](Context& c) {
+  return RunOuterSteps(request, std::move(path), std::move(raw_query), peer, body_file, [&](Context& c) {
     if (!match) return AnswerNotFound(c);
     c.Params() = std::move(match->params);
     for (const Step& step : *match->chain) {
@@ -104,14 +119,12 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
 
 std::optional<Response> Engine::Admit(const HttpRequest& head, const std::string& peer) const {
   std::string_view target = head.target();
-  std::size_t q = target.find('?');
-  auto path = DecodePath(target.substr(0, q));
-  if (!path) return std::nullopt;
-  auto match = router_.Find(head.method_string(), *path);
+  auto split = SplitTarget(target);
+  if (!split) return std::nullopt;
+  auto match = router_.Find(head.method_string(), split->path);
   if (!match || match->chain->size() < 2) return std::nullopt;
-  std::string raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
 
-  Context c(head, std::move(*path), std::move(raw_query), peer);
+  Context c(head, std::move(split->path), std::move(split->raw_query), peer);
   c.Params() = std::move(match->params);
   auto started = std::chrono::steady_clock::now();
   RecoverFaults(c, [&] {
@@ -127,12 +140,9 @@ std::optional<Response> Engine::Admit(const HttpRequest& head, const std::string
 }
 
 Response Engine::Refuse(const HttpRequest& head, const std::string& peer, int status, std::string_view error) const {
-  std::string_view target = head.target();
-  std::size_t q = target.find('?');
-  auto path = DecodePath(target.substr(0, q));
-  if (!path || path->empty() || path->front() != '/') return BadRequest();
-  std::string raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
-  Response refused = RunOuterSteps(head, std::move(*path), std::move(raw_query), peer, {},
+  auto split = SplitTarget(head.target());
+  if (!split || !IsAbsolute(split->path)) return BadRequest();
+  Response refused = RunOuterSteps(head, std::move(split->path), std::move(split->raw_query), peer, {},
                                    [&](Context& c) { c.Error(status, error); });
   refused.close = true;
   return refused;

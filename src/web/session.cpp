@@ -167,7 +167,7 @@ void Session::OnHeader(beast::error_code ec, std::size_t) {
     head_.reset();
     return Serve(std::move(request), std::nullopt, true);
   }
-  if (to_file) return Admit();
+  if (to_file) return Admit(has_body);
   PrepareBody();
   ReadBodyOrContinue(expects_continue);
 }
@@ -176,16 +176,15 @@ void Session::OnHeader(beast::error_code ec, std::size_t) {
 // run on the head alone, has let the caller through (a refusal is the
 // answer, and the connection closes after it), and only while the disk
 // allowance has room for it.
-void Session::Admit() {
+void Session::Admit(bool has_body) {
   HttpRequest head(head_->get().base());
   boost::asio::thread_pool& pool = PoolFor(head);
-  boost::asio::post(pool, [self = shared_from_this(), head = std::move(head), &pool]() mutable {
+  boost::asio::post(pool, [self = shared_from_this(), head = std::move(head), &pool, has_body]() mutable {
     std::optional<Response> refusal = self->shared_.engine.Admit(head, self->peer_);
     if (refusal) return self->Answer(std::move(*refusal), std::move(head), pool);
-    boost::asio::post(self->stream_.get_executor(), [self] {
-      auto length = self->head_->content_length();
-      bool has_body = self->head_->chunked() || (length && *length > 0);
+    boost::asio::post(self->stream_.get_executor(), [self, has_body] {
       if (has_body) {
+        auto length = self->head_->content_length();
         self->disk_share_ = self->shared_.upload_disk.Take(length ? *length : kStreamedBodyLimit);
         if (!self->disk_share_) return self->RefuseRequest(503, "Server busy, try again later");
       }
@@ -359,7 +358,6 @@ void Session::Send(std::shared_ptr<Outgoing<Body>> outgoing, bool keep_alive) {
   beast::error_code ec;
   http::write(stream_.socket(), outgoing->serializer, ec);
   if (ec == boost::asio::error::would_block) {
-    pending_ = outgoing;
     return boost::asio::post(stream_.get_executor(),
                              [self = shared_from_this(), outgoing, keep_alive] { self->DoWrite(outgoing, keep_alive); });
   }
@@ -481,7 +479,6 @@ void Session::RefuseRequest(int status, std::string_view error) {
 }
 
 void Session::OnWrite(bool close, beast::error_code ec, std::size_t) {
-  pending_.reset();
   if (ec || close) return DoClose();
   DoReadHeader();
 }

@@ -68,7 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnReadable(boost::beast::error_code ec);
   void ReadHead();
   void OnHeader(boost::beast::error_code ec, std::size_t bytes);
-  void Admit();
+  void Admit(bool has_body);
   void PrepareBody();
   void ReadBodyOrContinue(bool expects_continue);
   void DoContinue();
@@ -117,7 +117,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<RouteOptions> route_;     // the route of the request being read, when one matches
   Allowance::Growing body_charge_;        // this body's part of the allowance for bodies in memory
   Allowance::Share disk_share_;           // this body's part of the allowance for bodies on disk
-  std::shared_ptr<void> pending_;         // keeps the answer being written alive
   SessionShared shared_;
   Allowance::Share slot_;
   std::string peer_;
