@@ -8,6 +8,10 @@
 --       soak_kind requests=N non2xx=M statuses=200:N,404:M kind=TEXT
 -- The kind of an answer is the kind of the last request its thread sent, so
 -- every thread must have exactly one connection (wrk -tN -cN).
+-- wrk calls request() once more than it sends, on the first thread before
+-- anything is sent (to check the request), so a script whose requests must
+-- follow each other in order picks them by `answered`, the number of answers
+-- its thread has had, and not by how often request() was called.
 dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "report.lua")
 
 local threads = {}
@@ -25,6 +29,7 @@ end
 -- from every thread. The table is flat: wrk 4.1 crashes copying nested
 -- tables between threads.
 counts = {}
+answered = 0
 local last_kind = nil
 
 function send(kind, request)
@@ -33,6 +38,7 @@ function send(kind, request)
 end
 
 function response(status, headers, body)
+  answered = answered + 1
   local key = status .. " " .. last_kind
   counts[key] = (counts[key] or 0) + 1
 end

@@ -3,11 +3,11 @@
 -- BENCH_TOKENS) and, for one event after another of the ids listed one a
 -- line in the file named by BENCH_EVENT_IDS, sends POST /events/:id/register
 -- and then DELETE /events/:id/cancel-registration. One connection a thread
--- keeps each cancellation after its registration.
+-- keeps each cancellation after its registration: the pair and its turn
+-- follow the answers had so far (see soak.lua).
 dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "soak.lua")
 
 local pairs_of_requests = {}
-local sent = 0
 
 function init(args)
   local tokens = {}
@@ -29,8 +29,7 @@ function init(args)
 end
 
 function request()
-  local pair = pairs_of_requests[math.floor(sent / 2) % #pairs_of_requests + 1]
-  sent = sent + 1
-  if sent % 2 == 1 then return send("POST /events/:id/register", pair[1]) end
+  local pair = pairs_of_requests[math.floor(answered / 2) % #pairs_of_requests + 1]
+  if answered % 2 == 0 then return send("POST /events/:id/register", pair[1]) end
   return send("DELETE /events/:id/cancel-registration", pair[2])
 end
