@@ -63,7 +63,7 @@ clean_up() {
 # ---------------------------------------------------------------- set-up steps
 
 build() {
-  bash scripts/deps.sh
+  bash scripts/deps.sh bench
   command -v curl >/dev/null || fail "curl is needed to sign up and sign in; install it (apt-get install curl)"
   if [ -n "${BENCH_BUILD_DIR:-}" ]; then
     local program

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Record {
   std::optional<std::vector<std::string>> pages;
   std::optional<std::vector<std::uint64_t>> ids;
 
-  std::vector<web::BodyField> Fields() {
+  std::vector<json::BodyField> Fields() {
     return {
         {"ID", "id", &id, "required"},
         {"Count", "count", &count, "min=1"},
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string_view body = fuzz::AsText(data, size);
 
   Record record;
-  const std::optional<std::string> fault = web::BindAndValidate(body, "Record", record.Fields());
+  const std::optional<std::string> fault = json::BindAndValidate(body, "Record", record.Fields());
   if (fault) FUZZ_CHECK(!fault->empty());
 
   FUZZ_CHECK(fuzz::IsValidUtf8(record.email));
@@ -62,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   }
 
   // The address rule on its own, over the raw bytes.
-  (void)web::IsEmailAddress(body);
+  (void)json::IsEmailAddress(body);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "controllers/chat_hub.h"
+#include "chat/hub_registry.h"
 #include "fuzz_check.h"
 #include "routes/routes.h"
 #include "web/engine.h"
@@ -22,7 +22,7 @@ namespace {
 struct Table {
   web::Router router;
   Table() {
-    controllers::HubRegistry hubs;
+    chat::HubRegistry hubs;
     web::Engine engine;
     routes::SetupRoutes(engine, hubs);
     for (const web::Router::Route& route : engine.Routes()) router.Add(route.method, route.pattern, *route.chain);

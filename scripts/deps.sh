@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
+# Installs what the project needs for one purpose, only what is missing:
+#   scripts/deps.sh run     building and running the server (scripts/run.sh)
+#   scripts/deps.sh test    that, and the test tools (scripts/test.sh, fuzz.sh)
+#   scripts/deps.sh bench   that of run, and the load tools (bench/)
 # apt-get update runs at most once, and only when something has to be installed.
 set -euo pipefail
 
-PACKAGES=(
+purpose=${1:-test}
+
+RUN_PACKAGES=(
   build-essential cmake pkg-config
   ccache                      # compiler cache for rebuilds
   libboost1.74-dev            # Beast / Asio (header-only)
@@ -11,19 +16,30 @@ PACKAGES=(
   rapidjson-dev               # JSON reading
   libssl-dev                  # HMAC, random bytes
   libcrypt-dev                # bcrypt through libxcrypt
-  libgtest-dev                # tests
   mariadb-server-core         # the database server binary and its bootstrap tool
   mariadb-client-core         # mariadb command-line client for set-up scripts
   tzdata
-  wrk                         # load generator for bench/
-  curl                        # bench/run.sh signs up and in through the API
+)
+TEST_PACKAGES=(
+  libgtest-dev                # the test programs
   chromium                    # the browser of the browser tests
   clang-14 libclang-rt-14-dev # sanitizer builds and the fuzz targets (libFuzzer)
   llvm-14                     # llvm-symbolizer: source lines in sanitizer reports
 )
+BENCH_PACKAGES=(
+  wrk                         # load generator
+  curl                        # signs up and in through the API
+)
+
+case "$purpose" in
+  run) wanted=("${RUN_PACKAGES[@]}") ;;
+  test) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  bench) wanted=("${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh run|test|bench" >&2; exit 2 ;;
+esac
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
@@ -42,13 +58,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The API browser's assets and the browser-test driver, from the npm registry
-# at the versions pinned in package-lock.json. Installed only when missing or
-# when the lock file changed; package install scripts are never run.
+# From the npm registry at the versions pinned in package-lock.json: the API
+# browser's assets for every purpose, the test tools (devDependencies) for
+# the tests. Installed only when missing or when the lock file changed;
+# package install scripts are never run. The marker of an install with the
+# test tools also stands for the assets alone.
 cd "$(dirname "$0")/.."
-if ! cmp -s package-lock.json node_modules/.installed-lock.json; then
-  echo "Installing npm packages from package-lock.json"
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 SCARF_ANALYTICS=false \
-    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-  cp package-lock.json node_modules/.installed-lock.json
+installed_all=node_modules/.installed-lock.json
+installed_assets=node_modules/.installed-lock-assets.json
+if [ "$purpose" = test ]; then
+  if ! cmp -s package-lock.json "$installed_all"; then
+    echo "Installing npm packages from package-lock.json"
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 SCARF_ANALYTICS=false \
+      npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    cp package-lock.json "$installed_all"
+  fi
+elif ! cmp -s package-lock.json "$installed_all" && ! cmp -s package-lock.json "$installed_assets"; then
+  echo "Installing the API browser's assets from package-lock.json"
+  SCARF_ANALYTICS=false npm ci --omit=dev --ignore-scripts --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$installed_assets"
 fi

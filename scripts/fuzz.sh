@@ -22,7 +22,7 @@ shift || true
 build=build-asan
 
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
-  bash scripts/deps.sh
+  bash scripts/deps.sh test
   configure_asan_build "$build"
   cmake --build "$build" -j2 --target $(ls fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/\.cpp$//')
 fi

@@ -21,7 +21,7 @@ source scripts/sanitizer-env.sh
 # Tests run in a zone away from UTC on purpose; the database server runs in it too.
 export TZ=Asia/Kolkata
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "controllers/chat_hub.h"
+#include "chat/hub_registry.h"
 #include "util/periodic.h"
 #include "web/engine.h"
 #include "web/server.h"
@@ -42,7 +42,7 @@ class Application {
   const Options& options() const { return options_; }
   const web::Engine& engine() const { return engine_; }
   // The live chat hubs, one per conversation with open connections.
-  controllers::HubRegistry& hubs() { return hubs_; }
+  chat::HubRegistry& hubs() { return hubs_; }
   // The port listened on (the chosen one when Options::port is 0).
   std::uint16_t Port() const { return port_; }
 
@@ -56,7 +56,7 @@ class Application {
 
   const Options options_;
   std::string swagger_ui_dir_;
-  controllers::HubRegistry hubs_;  // before the routes that hand it to the chat socket, after them in destruction
+  chat::HubRegistry hubs_;  // before the routes that hand it to the chat socket, after them in destruction
   web::Engine engine_;  // the request log, fault recovery and cross-origin step wrap every request
   std::vector<std::unique_ptr<util::PeriodicJob>> jobs_;
   std::unique_ptr<web::Server> server_;

@@ -11,7 +11,7 @@
 #include "models/role.h"
 #include "models/user.h"
 #include "util/password.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace controllers {
 
@@ -28,7 +28,7 @@ void Register(web::Context& c) {
   struct RegisterInput {
     std::string Name, Email, Password, Role;
   } input;
-  if (auto invalid = web::BindAndValidate(c.Body(), "RegisterInput",
+  if (auto invalid = json::BindAndValidate(c.Body(), "RegisterInput",
                                           {{"Name", "name", &input.Name, "required"},
                                            {"Email", "email", &input.Email, "required,email"},
                                            {"Password", "password", &input.Password, "required,min=6"},
@@ -65,7 +65,7 @@ void Login(web::Context& c) {
   struct LoginInput {
     std::string Email, Password;
   } input;
-  if (auto invalid = web::BindAndValidate(c.Body(), "LoginInput",
+  if (auto invalid = json::BindAndValidate(c.Body(), "LoginInput",
                                           {{"Email", "email", &input.Email, "required,email"},
                                            {"Password", "password", &input.Password, "required"}})) {
     return c.Error(400, *invalid);
@@ -107,7 +107,7 @@ void UpdateProfile(web::Context& c) {
   struct {  // a nameless body record
     std::string Name;
   } input;
-  if (auto invalid = web::BindAndValidate(c.Body(), "", {{"Name", "name", &input.Name, "required"}})) {
+  if (auto invalid = json::BindAndValidate(c.Body(), "", {{"Name", "name", &input.Name, "required"}})) {
     return c.Error(400, *invalid);
   }
 
@@ -129,7 +129,7 @@ void ChangePassword(web::Context& c) {
   struct {  // a nameless body record
     std::string CurrentPassword, NewPassword;
   } input;
-  if (auto invalid = web::BindAndValidate(
+  if (auto invalid = json::BindAndValidate(
           c.Body(), "",
           {{"CurrentPassword", "current_password", &input.CurrentPassword, "required"},
            {"NewPassword", "new_password", &input.NewPassword, "required,min=6"}})) {

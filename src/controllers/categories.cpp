@@ -5,7 +5,7 @@
 #include "config/database.h"
 #include "models/category.h"
 #include "models/json_form.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace controllers {
 
@@ -18,7 +18,7 @@ struct CategoryInput {
 };
 
 std::optional<std::string> ReadCategoryInput(const std::string& body, CategoryInput& input) {
-  return web::BindAndValidate(body, "CategoryInput",
+  return json::BindAndValidate(body, "CategoryInput",
                               {{"Name", "name", &input.Name, "required,max=191"},
                                {"Description", "description", &input.Description, ""},
                                {"Color", "color", &input.Color, "max=191"}});

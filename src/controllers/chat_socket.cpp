@@ -1,7 +1,7 @@
 #include "controllers/chat_socket.h"
 
 #include "config/database.h"
-#include "controllers/chat_connection.h"
+#include "chat/connection.h"
 #include "models/conversation_queries.h"
 #include "util/log.h"
 #include "web/path_id.h"
@@ -12,7 +12,7 @@ namespace {
 
 // After the checks, on the connection's strand: the opening handshake, then
 // the hub takes the connection in, then its writer and reader start.
-void JoinConversation(web::UpgradedConnection connection, HubRegistry& hubs, web::WebSocketLimits limits,
+void JoinConversation(web::UpgradedConnection connection, chat::HubRegistry& hubs, web::WebSocketLimits limits,
                       std::uint64_t user_id, std::uint64_t conversation_id) {
   auto session = std::make_shared<web::WebSocketSession>(std::move(connection.stream), limits,
                                                           std::move(connection.slot));
@@ -20,15 +20,15 @@ void JoinConversation(web::UpgradedConnection connection, HubRegistry& hubs, web
   session->Accept(std::move(connection.request), [&hubs, session, store_executor, user_id,
                                                   conversation_id](boost::beast::error_code ec) {
     if (ec) return util::Log("WebSocket upgrade error: " + ec.message());
-    std::shared_ptr<Hub> hub = hubs.getOrCreateHub(conversation_id, store_executor);
-    auto client = std::make_shared<ChatConnection>(session, hub, user_id, conversation_id, store_executor);
+    std::shared_ptr<chat::Hub> hub = hubs.getOrCreateHub(conversation_id, store_executor);
+    auto client = std::make_shared<chat::Connection>(session, hub, user_id, conversation_id, store_executor);
     hub->Register(client, [client] { client->Start(); });
   });
 }
 
 }  // namespace
 
-web::Step HandleWebSocket(HubRegistry& hubs, web::WebSocketLimits limits) {
+web::Step HandleWebSocket(chat::HubRegistry& hubs, web::WebSocketLimits limits) {
   return [&hubs, limits](web::Context& c) {
     if (!c.identity) return c.Error(401, "User not authenticated");
     const std::uint64_t caller = c.identity->user_id;

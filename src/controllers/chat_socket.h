@@ -1,7 +1,7 @@
 #pragma once
 // The live chat endpoint: a participant's request to open a WebSocket
 // connection to a conversation.
-#include "controllers/chat_hub.h"
+#include "chat/hub_registry.h"
 #include "web/context.h"
 #include "web/websocket_session.h"
 
@@ -9,6 +9,6 @@ namespace controllers {
 
 // GET /ws/chat/:conversationID. The checks answer JSON like any handler; a
 // request that passes them is upgraded and joins the conversation's hub.
-web::Step HandleWebSocket(HubRegistry& hubs, web::WebSocketLimits limits = {});
+web::Step HandleWebSocket(chat::HubRegistry& hubs, web::WebSocketLimits limits = {});
 
 }  // namespace controllers

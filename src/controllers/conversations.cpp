@@ -13,7 +13,7 @@
 #include "models/conversation_queries.h"
 #include "models/json_form.h"
 #include "util/log.h"
-#include "web/body.h"
+#include "json/binding.h"
 #include "web/path_id.h"
 
 namespace controllers {
@@ -111,7 +111,7 @@ void CreateConversation(web::Context& c) {
     std::optional<std::vector<std::uint64_t>> ParticipantIDs;
     bool IsPaidFeature = false;
   } input;
-  if (auto invalid = web::BindJson(c.Body(), {{"Type", "type", &input.Type, ""},
+  if (auto invalid = json::BindJson(c.Body(), {{"Type", "type", &input.Type, ""},
                                               {"Name", "name", &input.Name, ""},
                                               {"ParticipantIDs", "participant_ids", &input.ParticipantIDs, ""},
                                               {"IsPaidFeature", "is_paid_feature", &input.IsPaidFeature, ""}})) {

@@ -24,7 +24,7 @@ namespace {
 // than its column takes is refused. Returns the reading error.
 std::optional<std::string> ReadEditableFields(const std::string& body, models::Event& target) {
   models::Event input;
-  if (auto invalid = web::BindAndValidate(body, "Event", models::BodyFieldsOf(input))) return invalid;
+  if (auto invalid = json::BindAndValidate(body, "Event", models::BodyFieldsOf(input))) return invalid;
   target.Title = std::move(input.Title);
   target.Description = std::move(input.Description);
   target.Category = std::move(input.Category);

@@ -4,7 +4,7 @@
 #include "models/featured_queries.h"
 #include "models/json_form.h"
 #include "models/records.h"
-#include "web/body.h"
+#include "json/binding.h"
 #include "web/path_id.h"
 
 namespace controllers {
@@ -30,7 +30,7 @@ void RequestFeatureEvent(web::Context& c) {
   const std::uint64_t caller = c.identity->user_id;
 
   std::uint64_t event_id = 0;
-  if (auto invalid = web::BindAndValidate(c.Body(), "", {{"EventID", "event_id", &event_id, "required"}})) {
+  if (auto invalid = json::BindAndValidate(c.Body(), "", {{"EventID", "event_id", &event_id, "required"}})) {
     return c.Error(400, *invalid);
   }
 
@@ -78,7 +78,7 @@ void ApproveFeaturedRequest(web::Context& c) {
   if (!id) return c.Error(400, "Invalid request ID");
 
   double cost_per_month = 0;
-  if (auto unreadable = web::BindJson(c.Body(), {{"CostPerMonth", "cost_per_month", &cost_per_month, ""}})) {
+  if (auto unreadable = json::BindJson(c.Body(), {{"CostPerMonth", "cost_per_month", &cost_per_month, ""}})) {
     return c.Error(400, *unreadable);
   }
 
@@ -99,7 +99,7 @@ void RejectFeaturedRequest(web::Context& c) {
   if (!id) return c.Error(400, "Invalid request ID");
 
   std::string reason;
-  if (auto unreadable = web::BindJson(c.Body(), {{"Reason", "reason", &reason, ""}})) {
+  if (auto unreadable = json::BindJson(c.Body(), {{"Reason", "reason", &reason, ""}})) {
     return c.Error(400, *unreadable);
   }
 

@@ -7,7 +7,7 @@
 #include "models/guest_permission.h"
 #include "models/json_form.h"
 #include "models/user.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace controllers {
 
@@ -50,7 +50,7 @@ void SetGuestPermissions(web::Context& c) {
   struct SetGuestPermissionsInput {
     std::optional<std::vector<std::string>> Pages;
   } input;
-  if (auto invalid = web::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
+  if (auto invalid = json::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
                                           {{"Pages", "pages", &input.Pages, "required"}})) {
     return c.Error(400, *invalid);
   }

@@ -6,7 +6,7 @@
 #include "models/organizer_queries.h"
 #include "models/quota_queries.h"
 #include "models/records.h"
-#include "web/body.h"
+#include "json/binding.h"
 #include "web/path_id.h"
 
 namespace controllers {
@@ -106,7 +106,7 @@ void UpdateOrganizerStatus(web::Context& c) {
   if (!id) return c.Error(400, "Invalid organizer ID");
 
   std::string status, reason;
-  if (auto invalid = web::BindAndValidate(c.Body(), "", {{"Status", "status", &status, "required"},
+  if (auto invalid = json::BindAndValidate(c.Body(), "", {{"Status", "status", &status, "required"},
                                                          {"Reason", "reason", &reason, ""}})) {
     return c.Error(400, *invalid);
   }

@@ -3,7 +3,7 @@
 #include "config/database.h"
 #include "models/json_form.h"
 #include "models/quota_queries.h"
-#include "web/body.h"
+#include "json/binding.h"
 #include "web/path_id.h"
 
 namespace controllers {
@@ -21,7 +21,7 @@ void UpdateOrganizerQuota(web::Context& c) {
   if (!id) return c.Error(400, "Invalid organizer ID");
 
   std::int64_t monthly_limit = 0;
-  if (auto invalid = web::BindAndValidate(c.Body(), "", {{"MonthlyLimit", "monthly_limit", &monthly_limit, "required,min=1"}})) {
+  if (auto invalid = json::BindAndValidate(c.Body(), "", {{"MonthlyLimit", "monthly_limit", &monthly_limit, "required,min=1"}})) {
     return c.Error(400, *invalid);
   }
 

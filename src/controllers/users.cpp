@@ -6,7 +6,7 @@
 #include "models/json_form.h"
 #include "models/role.h"
 #include "models/user.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace controllers {
 
@@ -26,7 +26,7 @@ void UpdateUserRole(web::Context& c) {
   struct UpdateRoleInput {
     std::string Role;
   } input;
-  if (auto invalid = web::BindAndValidate(c.Body(), "UpdateRoleInput", {{"Role", "role", &input.Role, "required"}})) {
+  if (auto invalid = json::BindAndValidate(c.Body(), "UpdateRoleInput", {{"Role", "role", &input.Role, "required"}})) {
     return c.Error(400, *invalid);
   }
   if (!models::IsRole(input.Role)) return c.Error(400, "Invalid role");

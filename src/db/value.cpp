@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "json/writer.h"
+#include "util/number_format.h"
 
 namespace db {
 
@@ -33,7 +33,7 @@ std::string Value::ToSqlLiteral() const {
     std::string operator()(Null) const { return "NULL"; }
     std::string operator()(std::int64_t v) const { return std::to_string(v); }
     std::string operator()(std::uint64_t v) const { return std::to_string(v); }
-    std::string operator()(double v) const { return json::FormatDouble(v); }
+    std::string operator()(double v) const { return util::FormatDouble(v); }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
     std::string operator()(const std::string& s) const { return QuoteSql(s); }
     std::string operator()(const util::Time& t) const { return TimeLiteral(t); }

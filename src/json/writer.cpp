@@ -1,10 +1,10 @@
 #include "json/writer.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 
 #include "json/utf8.h"
+#include "util/number_format.h"
 
 namespace json {
 namespace {
@@ -81,23 +81,6 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string FormatDouble(double v) {
-  if (!std::isfinite(v)) return "null";
-  const double abs = std::fabs(v);
-  const bool exponent = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  (void)ec;
-  std::string out(buf, end);
-  if (exponent) {
-    // "1e-07" -> "1e-7", as Go's encoder does; "1e+21" stays.
-    const std::size_t n = out.size();
-    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') out.erase(n - 2, 1);
-  }
-  return out;
-}
-
 // ---- Writer ----
 
 void Writer::Separate() {
@@ -159,7 +142,7 @@ void Writer::Uint(std::uint64_t v) {
 
 void Writer::Double(double v) {
   Separate();
-  out_ += FormatDouble(v);
+  out_ += util::FormatDouble(v);
 }
 
 void Writer::Bool(bool v) {
@@ -196,7 +179,7 @@ Object& Object::Set(std::string_view key, std::int64_t v) { return SetRaw(key, T
 
 Object& Object::Set(std::string_view key, std::uint64_t v) { return SetRaw(key, ToDecimal(v)); }
 
-Object& Object::Set(std::string_view key, double v) { return SetRaw(key, FormatDouble(v)); }
+Object& Object::Set(std::string_view key, double v) { return SetRaw(key, util::FormatDouble(v)); }
 
 Object& Object::Set(std::string_view key, bool v) { return SetRaw(key, v ? "true" : "false"); }
 

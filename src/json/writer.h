@@ -50,8 +50,6 @@ class Writer {
 
 // Appends s as a quoted, escaped JSON string.
 void AppendQuoted(std::string& out, std::string_view s);
-// Shortest round-trip decimal form of a double, as written in answers.
-std::string FormatDouble(double v);
 
 // An object built by a handler: members are rendered on Set and written in
 // ascending byte order of their keys, whatever order they were set in.

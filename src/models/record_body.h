@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "models/table.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace models {
 
@@ -19,14 +19,14 @@ inline const char* LengthRule(std::string_view sql_type) {
 }
 
 template <class R>
-std::vector<web::BodyField> BodyFieldsOf(R& record) {
+std::vector<json::BodyField> BodyFieldsOf(R& record) {
   const Table<R>& table = R::Describe();
-  std::vector<web::BodyField> fields;
+  std::vector<json::BodyField> fields;
   fields.reserve(table.json.size());
   for (const JsonMember<R>& m : table.json) {
     if (m.column < 0) continue;
     util::FieldRef ref = std::visit([&](auto ptr) -> util::FieldRef { return &(record.*ptr); }, table.columns[m.column].member);
-    fields.push_back(web::BodyField{m.key, m.key, ref, LengthRule(table.columns[m.column].sql_type)});
+    fields.push_back(json::BodyField{m.key, m.key, ref, LengthRule(table.columns[m.column].sql_type)});
   }
   return fields;
 }

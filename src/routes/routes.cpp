@@ -26,7 +26,7 @@ using middleware::RequireRoleOrGuestWithPage;
 
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
-void SetupRoutes(web::Engine& engine, controllers::HubRegistry& hubs) {
+void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   // Uploaded files are served as what their names say they are, never as
   // what a browser might guess from their bytes; they need no database.
   auto uploads = [files = web::StaticFiles("uploads", "filepath")](web::Context& c) {

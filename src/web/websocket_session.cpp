@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 namespace web {
@@ -97,10 +98,19 @@ void WebSocketSession::Accept(HttpRequest request, std::function<void(beast::err
   });
 }
 
+// A step of the connection's life; see Phase.
+void WebSocketSession::MoveTo(Phase next) {
+  assert(next == Phase::kClosed || static_cast<int>(next) == static_cast<int>(phase_) + 1);
+  phase_ = next;
+}
+
 void WebSocketSession::Start(Callbacks callbacks) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), callbacks = std::move(callbacks)]() mutable {
-    self->started_ = true;
     self->callbacks_ = std::move(callbacks);
+    self->reader_ = Reader::kIdle;
+    // Closed before it started: reading ends at once, and the owner hears of it.
+    if (self->phase_ == Phase::kClosed) return self->DoRead();
+    self->MoveTo(Phase::kOpen);
     self->ws_.control_callback([weak = std::weak_ptr<WebSocketSession>(self)](websocket::frame_type kind,
                                                                             beast::string_view) {
       if (auto session = weak.lock()) session->OnControlFrame(kind);
@@ -120,14 +130,14 @@ void WebSocketSession::ReadNext() {
 }
 
 void WebSocketSession::DoRead() {
-  if (read_ended_) return;
-  if (closed_) return EndReading(asio::error::operation_aborted);
-  read_pending_ = true;
+  if (reader_ == Reader::kEnded) return;
+  if (phase_ == Phase::kClosed) return EndReading(asio::error::operation_aborted);
+  reader_ = Reader::kReading;
   ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead, shared_from_this()));
 }
 
 void WebSocketSession::OnRead(beast::error_code ec, std::size_t) {
-  read_pending_ = false;
+  reader_ = Reader::kIdle;
   if (ec) return EndReading(ec);
   std::string payload = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
@@ -136,13 +146,13 @@ void WebSocketSession::OnRead(beast::error_code ec, std::size_t) {
 }
 
 void WebSocketSession::EndReading(beast::error_code ec) {
-  if (read_ended_) return;
-  read_ended_ = true;
+  if (reader_ == Reader::kEnded) return;
+  reader_ = Reader::kEnded;
   read_deadline_.cancel();
   WebSocketEnd end;
   end.error = ec;
   end.text = ec.message();
-  if (ec == websocket::error::closed && !close_sent_) {
+  if (ec == websocket::error::closed && closer_ != Closer::kSession) {
     const auto& reason = ws_.reason();
     std::uint16_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
     end.peer_close_code = code;
@@ -155,14 +165,14 @@ void WebSocketSession::EndReading(beast::error_code ec) {
 }
 
 void WebSocketSession::OnControlFrame(websocket::frame_type kind) {
-  if (kind == websocket::frame_type::pong && !read_ended_) read_deadline_.expires_after(limits_.read_timeout);
+  if (kind == websocket::frame_type::pong && reader_ != Reader::kEnded) read_deadline_.expires_after(limits_.read_timeout);
 }
 
 // Moving the deadline cancels the wait; a wait that ends with the deadline
 // still ahead simply waits again.
 void WebSocketSession::WatchReadDeadline() {
   read_deadline_.async_wait([self = shared_from_this()](beast::error_code) {
-    if (self->read_ended_ || self->closed_) return;
+    if (self->reader_ == Reader::kEnded || self->phase_ == Phase::kClosed) return;
     if (self->read_deadline_.expiry() <= asio::steady_timer::clock_type::now()) return self->CloseNow();
     self->WatchReadDeadline();
   });
@@ -178,7 +188,7 @@ bool WebSocketSession::Offer(std::span<const Frame> frames) {
   const std::span<const Frame> taken = frames.first(std::min(room, frames.size()));
   const bool all_taken = taken.size() == frames.size();
   if (taken.empty()) return all_taken;
-  if (!writer_idle_) {
+  if (wire_ != Wire::kFree) {
     for (const Frame& frame : taken) queue_.push_back(Outgoing{frame});
     return all_taken;
   }
@@ -187,7 +197,7 @@ bool WebSocketSession::Offer(std::span<const Frame> frames) {
   const SendResult result = SendAtOnce(at_once, sent);
   if (result == SendResult::kBroken) {
     // The connection is closed, in the strand.
-    writer_idle_ = false;
+    wire_ = Wire::kWriterTurn;
     send_closed_ = true;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
     return true;
@@ -195,13 +205,13 @@ bool WebSocketSession::Offer(std::span<const Frame> frames) {
   if (result == SendResult::kComplete && at_once.size() == taken.size()) return all_taken;
   // The rest goes out from the strand, before anything offered later: what
   // the socket did not take of these frames first, then the frames behind.
-  writer_idle_ = false;
   if (result == SendResult::kPartial) {
-    wire_busy_ = true;
+    wire_ = Wire::kBusy;
     for (const Frame& frame : at_once) sending_.push_back(Outgoing{frame});
     head_sent_ = sent;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteSending(); });
   } else {
+    wire_ = Wire::kWriterTurn;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
   }
   for (const Frame& frame : taken.subspan(at_once.size())) queue_.push_back(Outgoing{frame});
@@ -242,8 +252,8 @@ void WebSocketSession::CloseAfterQueued() {
   std::lock_guard lock(mutex_);
   if (send_closed_) return;
   send_closed_ = true;
-  if (writer_idle_) {
-    writer_idle_ = false;
+  if (wire_ == Wire::kFree) {
+    wire_ = Wire::kWriterTurn;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
   }
 }
@@ -251,11 +261,11 @@ void WebSocketSession::CloseAfterQueued() {
 void WebSocketSession::SchedulePing() {
   ping_timer_.expires_after(limits_.ping_period);
   ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || self->writer_done_) return;
+    if (ec || self->phase_ == Phase::kClosed) return;
     self->ping_due_ = true;
     {
       std::lock_guard lock(self->mutex_);
-      self->writer_idle_ = false;  // the ping goes first, from the strand
+      if (self->wire_ == Wire::kFree) self->wire_ = Wire::kWriterTurn;  // the ping goes first, from the strand
     }
     self->Pump();
     self->SchedulePing();
@@ -266,10 +276,10 @@ void WebSocketSession::SchedulePing() {
 // ping first) goes out in one write; with nothing left, an offer may send at
 // once again, or the close frame follows the last frame.
 void WebSocketSession::Pump() {
-  if (!started_ || writer_done_ || close_sent_ || close_frame_out_) return;
+  if (phase_ != Phase::kOpen) return;
   {
     std::lock_guard lock(mutex_);
-    if (wire_busy_) return;
+    if (wire_ == Wire::kBusy) return;
     if (ping_due_) {
       ping_due_ = false;
       sending_.push_back(Outgoing{nullptr, true});
@@ -278,22 +288,22 @@ void WebSocketSession::Pump() {
       sending_.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
-    if (sending_.empty()) {
-      writer_idle_ = !send_closed_;
-      if (writer_idle_) return;
-    } else {
-      wire_busy_ = true;
-      writer_idle_ = false;
+    if (sending_.empty() && !send_closed_) {
+      wire_ = Wire::kFree;
+      return;
+    }
+    if (!sending_.empty()) {
+      wire_ = Wire::kBusy;
       head_sent_ = 0;
     }
   }
-  if (wire_busy_) return WriteSending();
+  if (!sending_.empty()) return WriteSending();
   SendClose();
 }
 
-// In the strand, by the owner of `sending_` (wire_busy_ is set).
+// In the strand, by the owner of `sending_` (the wire is kBusy).
 void WebSocketSession::WriteSending() {
-  if (writer_done_) return OnSent(asio::error::operation_aborted);
+  if (phase_ == Phase::kClosed) return OnSent(asio::error::operation_aborted);
   headers_.resize(sending_.size() * kMaxFrameHeader);
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(sending_.size() * 2);
@@ -318,7 +328,7 @@ void WebSocketSession::WriteSending() {
 // A write of ours ended: a write of Beast's that waited goes next, even
 // after a failure (it then fails at once, and Beast ends its operation).
 void WebSocketSession::OnSent(beast::error_code ec) {
-  writing_ = false;
+  clock_.sending = false;
   std::function<void()> foreign;
   {
     std::lock_guard lock(mutex_);
@@ -326,7 +336,7 @@ void WebSocketSession::OnSent(beast::error_code ec) {
     head_sent_ = 0;
     foreign = std::move(waiting_foreign_write_);
     waiting_foreign_write_ = nullptr;
-    wire_busy_ = static_cast<bool>(foreign);
+    wire_ = foreign ? Wire::kBusy : Wire::kWriterTurn;
   }
   if (ec) CloseNow();
   if (foreign) return foreign();
@@ -334,41 +344,58 @@ void WebSocketSession::OnSent(beast::error_code ec) {
 }
 
 void WebSocketSession::SendClose() {
-  close_sent_ = true;
+  MoveTo(Phase::kClosing);
+  closer_ = Closer::kSession;
   // The outcome does not matter: the connection is closed either way.
   ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](beast::error_code) {
-    self->writing_ = false;
+    self->clock_.sending = false;
     self->CloseNow();
   });
   // The whole closing handshake is one send for the write deadline.
   BeginSend();
 }
 
-void WebSocketSession::BeginForeignWrite(std::function<void()> start, bool close_frame) {
-  if (close_frame) close_frame_out_ = true;
+// Beast's writes and the session's take turns on the socket, so that no
+// frame lands inside another: a write of Beast's waits while one of the
+// session's is on the wire (a frame partly sent waits to be finished), and
+// is written whole before the session writes again. After a close frame,
+// nothing more is sent.
+//
+// What Beast writes is known from its state, not from the bytes: while the
+// session accepts, the handshake's answer; while the connection is open, a
+// pong; and a close frame once Beast has left the open state, which it does
+// before writing any close frame (the session's, the answer to the peer's,
+// or the one that fails the connection, such as 1009).
+bool WebSocketSession::WritesCloseFrame() const { return phase_ != Phase::kAccepting && !ws_.is_open(); }
+
+void WebSocketSession::BeginForeignWrite(std::function<void()> start) {
+  const bool close_frame = WritesCloseFrame();
+  if (close_frame && phase_ == Phase::kOpen) {
+    MoveTo(Phase::kClosing);
+    closer_ = Closer::kBeast;
+  }
   {
     std::lock_guard lock(mutex_);
-    writer_idle_ = false;
     if (close_frame) {
-      // Nothing may follow a close frame.
       send_closed_ = true;
       queue_.clear();
     }
-    if (wire_busy_) {
+    if (wire_ == Wire::kBusy) {
       waiting_foreign_write_ = std::move(start);
       return;
     }
-    wire_busy_ = true;
+    wire_ = Wire::kBusy;
   }
-  if (!close_sent_) BeginSend();
+  // The session's closing handshake is one send for the write deadline.
+  if (closer_ != Closer::kSession) BeginSend();
   start();
 }
 
 void WebSocketSession::EndForeignWrite(beast::error_code ec) {
-  if (!close_sent_) writing_ = false;
+  if (closer_ != Closer::kSession) clock_.sending = false;
   {
     std::lock_guard lock(mutex_);
-    wire_busy_ = false;
+    wire_ = Wire::kWriterTurn;
   }
   if (!ec) asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
 }
@@ -388,18 +415,18 @@ void WebSocketSession::SocketClosing() {
 // then closes the connection if that send is still going, waits again for
 // the deadline of a later send, or stops while nothing is being sent.
 void WebSocketSession::BeginSend() {
-  writing_ = true;
-  send_began_ = asio::steady_timer::clock_type::now();
-  if (!write_watch_running_) WatchWriteDeadline();
+  clock_.sending = true;
+  clock_.began = asio::steady_timer::clock_type::now();
+  if (!clock_.watching) WatchWriteDeadline();
 }
 
 void WebSocketSession::WatchWriteDeadline() {
-  write_watch_running_ = true;
-  write_deadline_.expires_at(send_began_ + limits_.write_timeout);
+  clock_.watching = true;
+  write_deadline_.expires_at(clock_.began + limits_.write_timeout);
   write_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    self->write_watch_running_ = false;
-    if (ec || self->writer_done_ || !self->writing_) return;
-    if (self->send_began_ + self->limits_.write_timeout <= asio::steady_timer::clock_type::now()) {
+    self->clock_.watching = false;
+    if (ec || self->phase_ == Phase::kClosed || !self->clock_.sending) return;
+    if (self->clock_.began + self->limits_.write_timeout <= asio::steady_timer::clock_type::now()) {
       return self->CloseNow();
     }
     self->WatchWriteDeadline();
@@ -413,7 +440,7 @@ void WebSocketSession::StopSending() {
   std::lock_guard lock(mutex_);
   queue_.clear();
   send_closed_ = true;
-  writer_idle_ = false;
+  if (wire_ == Wire::kFree) wire_ = Wire::kWriterTurn;
 }
 
 // ---- closing ------------------------------------------------------------------
@@ -423,19 +450,18 @@ void WebSocketSession::Close() {
 }
 
 void WebSocketSession::CloseNow() {
-  if (closed_) return;
-  closed_ = true;
+  if (phase_ == Phase::kClosed) return;
+  MoveTo(Phase::kClosed);
   read_deadline_.cancel();
   ping_timer_.cancel();
   write_deadline_.cancel();
-  writer_done_ = true;
   StopSending();
   beast::error_code ec;
   auto& socket = ws_.next_layer().next_layer();
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket.close(ec);
   // Between two reads (a message is with the owner), reading ends here.
-  if (started_ && !read_pending_) EndReading(asio::error::operation_aborted);
+  if (reader_ == Reader::kIdle) EndReading(asio::error::operation_aborted);
 }
 
 void teardown(beast::role_type role, WebSocketWire& wire, beast::error_code& ec) {

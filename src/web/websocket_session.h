@@ -125,9 +125,10 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   void CloseNow();
 
   // WireGate: Beast's own writes take turns with the frames above.
-  void BeginForeignWrite(std::function<void()> start, bool close_frame) override;
+  void BeginForeignWrite(std::function<void()> start) override;
   void EndForeignWrite(boost::system::error_code ec) override;
   void SocketClosing() override;
+  bool WritesCloseFrame() const;
 
   Stream ws_;
   WebSocketLimits limits_;
@@ -138,34 +139,63 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   boost::asio::steady_timer write_deadline_;
   boost::asio::steady_timer ping_timer_;
 
-  // Strand state.
-  bool writing_ = false;     // a write (ours or Beast's) is in progress
-  boost::asio::steady_timer::time_point send_began_;  // of the write in progress
-  bool write_watch_running_ = false;
-  bool ping_due_ = false;
-  bool writer_done_ = false;
-  bool started_ = false;
-  bool read_pending_ = false;
-  bool read_ended_ = false;
-  bool close_sent_ = false;  // we began the closing handshake
-  bool close_frame_out_ = false;  // Beast sent a close frame (ours or the answer to the peer's)
-  bool closed_ = false;
+  // ---- State in the strand ----
+  //
+  // The connection's life. It only moves on: kAccepting -> kOpen -> kClosing
+  // -> kClosed, and to kClosed from any of them (`MoveTo` checks this).
+  enum class Phase {
+    kAccepting,  // the opening handshake, until Start()
+    kOpen,       // frames go both ways
+    kClosing,    // a close frame is on its way or out; nothing more is sent
+    kClosed,     // the socket is closed
+  };
+  // Who began the closing handshake: the session (CloseAfterQueued), or
+  // Beast (answering the peer's close frame, or failing the connection).
+  enum class Closer { kNobody, kSession, kBeast };
+  enum class Reader {
+    kNotStarted,
+    kIdle,     // between two reads: a message is with the owner
+    kReading,  // a read is in progress
+    kEnded,    // reading has ended for good
+  };
+  void MoveTo(Phase next);
+
+  Phase phase_ = Phase::kAccepting;
+  Closer closer_ = Closer::kNobody;
+  Reader reader_ = Reader::kNotStarted;
+  bool ping_due_ = false;  // a ping waits for the wire
+  // The write deadline's bookkeeping: the send in progress (ours or Beast's)
+  // and whether the one timer already watches.
+  struct WriteClock {
+    bool sending = false;
+    boost::asio::steady_timer::time_point began;
+    bool watching = false;
+  } clock_;
   std::vector<unsigned char> headers_;  // of the frames in `sending_`, while they are written
 
-  // Shared with Offer() and CloseAfterQueued() on other threads. The socket
-  // is closed only after StopSending(), so a send at once never reaches a
-  // descriptor that was closed (and perhaps reused).
+  // ---- State shared with Offer() and CloseAfterQueued() on other threads ----
+  //
+  // Who may write to the socket next. kFree -> kBusy when an offer sends at
+  // once and the socket does not take it all; kWriterTurn -> kBusy when the
+  // writer or Beast starts a write; kBusy -> kWriterTurn when that write
+  // ends (or kBusy stays, handed to a write of Beast's that waited);
+  // kWriterTurn -> kFree when the writer finds nothing to send; kFree ->
+  // kWriterTurn when anything must go through the writer (a ping, the close,
+  // a write of Beast's, frames behind a send at once).
+  enum class Wire {
+    kWriterTurn,  // the writer sends next (or has not started): offers queue
+    kFree,        // nothing queued or on the wire: an offer may send at once
+    kBusy,        // a write owns the wire; whoever set kBusy owns `sending_`
+  };
+  // The socket is closed only after StopSending(), so a send at once never
+  // reaches a descriptor that was closed (and perhaps reused).
   std::mutex mutex_;
+  Wire wire_ = Wire::kWriterTurn;
+  bool send_closed_ = false;  // no frame is taken any more
   std::deque<Outgoing> queue_;
-  // The frames being written; whoever set `wire_busy_` owns them.
-  std::vector<Outgoing> sending_;
-  std::size_t head_sent_ = 0;  // bytes of the first one already sent
-  bool wire_busy_ = false;     // a frame is partly sent or being written
+  std::vector<Outgoing> sending_;  // the frames being written
+  std::size_t head_sent_ = 0;      // bytes of the first one already sent
   std::function<void()> waiting_foreign_write_;  // Beast's, once the wire is free
-  // Nothing is queued or on the wire and the writer has started: an offer
-  // may send at once.
-  bool writer_idle_ = false;
-  bool send_closed_ = false;
 };
 
 }  // namespace web

@@ -4,16 +4,16 @@
 // The session writes its own frames (messages and pings) to the socket,
 // often with one non-blocking send from the thread that offers the frame;
 // Beast writes the handshake's answer, pongs and close frames through this
-// layer. The two take turns through the session's `WireGate`: a write of
-// Beast's that comes while a frame of the session's is on the wire waits
-// until that frame is out, and each write of Beast's is sent whole before
-// the session may write again, so frames never interleave on the wire.
+// layer, which asks the session's `WireGate` for each write's turn (the rule
+// is the session's: see WebSocketSession::BeginForeignWrite).
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,9 +26,8 @@ namespace web {
 class WireGate {
  public:
   // Beast wants to write: `start` runs now, or once the session's write in
-  // progress has ended. `close_frame`: what Beast writes is a close frame,
-  // after which nothing else may be sent.
-  virtual void BeginForeignWrite(std::function<void()> start, bool close_frame) = 0;
+  // progress has ended.
+  virtual void BeginForeignWrite(std::function<void()> start) = 0;
   // Beast's write has ended; `start` of the next one may be called now.
   virtual void EndForeignWrite(boost::system::error_code ec) = 0;
   // Beast is about to shut the socket down and close it.
@@ -71,25 +70,12 @@ class WebSocketWire {
                                            gate_->EndForeignWrite(ec);
                                            (*held)(ec, written);
                                          });
-              },
-              StartsWithCloseFrame(buffers));
+              });
         },
         handler, buffers);
   }
 
  private:
-  // A close frame from a server: FIN and opcode 8, no extension bits.
-  template <class ConstBuffers>
-  static bool StartsWithCloseFrame(const ConstBuffers& buffers) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
-      boost::asio::const_buffer b(*it);
-      if (b.size() == 0) continue;
-      return *static_cast<const unsigned char*>(b.data()) == 0x88;
-    }
-    return false;
-  }
-
   socket_type socket_;
   WireGate* gate_;
 };
@@ -98,10 +84,31 @@ class WebSocketWire {
 // hears of it first, so that it stops writing to a socket about to close.
 void teardown(boost::beast::role_type role, WebSocketWire& wire, boost::system::error_code& ec);
 
+// After the close frame: no more sending, then what the peer still sends is
+// read and dropped until it closes its end, and only then is the socket
+// closed. Closing while the peer's bytes wait unread would make the close a
+// reset, which throws away whatever is still on its way to the peer, the
+// close frame included (Beast's own teardown reads only once before it
+// closes). The session's write deadline bounds the wait for a peer that
+// never closes.
 template <class TeardownHandler>
-void async_teardown(boost::beast::role_type role, WebSocketWire& wire, TeardownHandler&& handler) {
+auto async_teardown(boost::beast::role_type, WebSocketWire& wire, TeardownHandler&& handler) {
   wire.gate().SocketClosing();
-  boost::beast::websocket::async_teardown(role, wire.next_layer(), std::forward<TeardownHandler>(handler));
+  auto& socket = wire.next_layer();
+  return boost::asio::async_compose<TeardownHandler, void(boost::system::error_code)>(
+      [&socket, dropped = std::make_unique<std::array<char, 2048>>(), started = false](
+          auto& self, boost::system::error_code ec = {}, std::size_t = 0) mutable {
+        if (!started) {
+          started = true;
+          socket.shutdown(boost::asio::socket_base::shutdown_send, ec);
+        }
+        if (!ec) return socket.async_read_some(boost::asio::buffer(*dropped), std::move(self));
+        if (ec == boost::asio::error::eof) ec = {};
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        self.complete(ec);
+      },
+      handler, socket);
 }
 
 }  // namespace web

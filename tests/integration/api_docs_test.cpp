@@ -142,7 +142,7 @@ using Operation = std::pair<std::string, std::string>;  // method, OpenAPI path
 // The routes as start-up registers them.
 std::set<Operation> RegisteredOperations() {
   web::Engine engine;
-  controllers::HubRegistry hubs;
+  chat::HubRegistry hubs;
   routes::SetupRoutes(engine, hubs);
   docs::AddSwaggerRoute(engine, "");
   std::set<Operation> out;

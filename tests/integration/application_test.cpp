@@ -26,7 +26,7 @@ TEST(ApplicationTest, TestServerHasTheProgramsSettingsButPortAddressAndDatabase)
 
 TEST(ApplicationTest, TestServerServesTheWholeRouteTable) {
   web::Engine table;
-  controllers::HubRegistry hubs;
+  chat::HubRegistry hubs;
   routes::SetupRoutes(table, hubs);
   const auto& served = support::App().engine().Routes();
   ASSERT_GE(served.size(), table.Routes().size());

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "controllers/chat_hub.h"
+#include "chat/hub_registry.h"
 #include "controllers/chat_socket.h"
 #include "json/writer.h"
 #include "middleware/auth.h"
@@ -331,14 +331,14 @@ class ChatLimitsTest : public ChatSocketTest {
     limits.ping_period = 200ms;
     limits.write_timeout = 5s;
     limits.send_queue = 8;
-    hubs_ = new controllers::HubRegistry();
+    hubs_ = new chat::HubRegistry();
     engine_ = new web::Engine();
     engine_->GET("/ws/chat/:conversationID", {middleware::AuthMiddleware(), controllers::HandleWebSocket(*hubs_, limits)});
     server_ = new web::Server(*engine_, 2, 4, 0);
     port_ = server_->Listen("127.0.0.1", 0);
     server_->Start();
   }
-  static inline controllers::HubRegistry* hubs_ = nullptr;
+  static inline chat::HubRegistry* hubs_ = nullptr;
   static inline web::Engine* engine_ = nullptr;
   static inline web::Server* server_ = nullptr;
   static inline unsigned short port_ = 0;

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "scoped_tz.h"
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace {
 
 using util::Time;
-using web::BindJson;
-using web::BodyField;
+using json::BindJson;
+using json::BodyField;
 
 // A body record with one field of every kind the binding supports.
 struct Sample {

@@ -9,14 +9,15 @@
 #include <regex>
 #include <thread>
 
-#include "controllers/chat_hub.h"
+#include "chat/hub_registry.h"
+#include "chat/outgoing_frame.h"
 
 namespace {
 
-using controllers::ChatClient;
-using controllers::ChatMessage;
-using controllers::Hub;
-using controllers::HubRegistry;
+using chat::ChatClient;
+using chat::ChatMessage;
+using chat::Hub;
+using chat::HubRegistry;
 
 // Records what the hub offers; refuses frames once `capacity` are held.
 class Recorder : public ChatClient {
@@ -73,7 +74,7 @@ void Done() {}
 TEST(ChatFrame, KeysInOrderEscapedAndEndedByALineFeed) {
   ChatMessage m = Message("<b>&", 12);
   m.sender_name = "";
-  const std::string frame = controllers::RenderChatFrame(m, util::Time::FromUnixNanos(1'700'000'000'123'456'789));
+  const std::string frame = chat::RenderChatFrame(m, util::Time::FromUnixNanos(1'700'000'000'123'456'789));
   std::regex shape(
       R"re(^\{"type":"message","content":"\\u003cb\\u003e\\u0026","sender_id":12,"sender_name":"",)re"
       R"re("timestamp":"2023-11-1\dT\d\d:\d\d:20\.123456789(Z|[+-]\d\d:\d\d)","conversation_id":3\}\n$)re");

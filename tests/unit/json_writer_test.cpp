@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "scoped_tz.h"
+#include "util/number_format.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(JsonNumbers, Doubles) {
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json::FormatDouble(c.in), c.want) << c.want;
+    EXPECT_EQ(util::FormatDouble(c.in), c.want) << c.want;
   }
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "web/body.h"
+#include "json/binding.h"
 
 namespace {
 
-using web::BodyField;
-using web::Validate;
+using json::BodyField;
+using json::Validate;
 
 // The sign-up body record.
 struct RegisterInput {
@@ -52,7 +52,7 @@ TEST(Validation, SignUpTexts) {
   for (const Case& c : cases) {
     RegisterInput in;
     const auto fields = in.Fields();
-    EXPECT_EQ(web::BindAndValidate(c.body, "RegisterInput", fields), c.want) << c.body;
+    EXPECT_EQ(json::BindAndValidate(c.body, "RegisterInput", fields), c.want) << c.body;
   }
 }
 
@@ -78,15 +78,15 @@ TEST(Validation, UpperLimits) {
   };
   for (const Case& c : cases) {
     text.clear(), number = 0, list.reset();
-    EXPECT_EQ(web::BindAndValidate(c.body, "R", fields), c.want) << c.body;
+    EXPECT_EQ(json::BindAndValidate(c.body, "R", fields), c.want) << c.body;
   }
 }
 
 TEST(Validation, ReadFaultsComeBeforeValidation) {
   RegisterInput in;
-  EXPECT_EQ(web::BindAndValidate("", "RegisterInput", in.Fields()), std::optional<std::string>("EOF"));
-  EXPECT_EQ(web::BindAndValidate("{", "RegisterInput", in.Fields()), std::optional<std::string>("unexpected EOF"));
-  EXPECT_EQ(web::BindAndValidate(R"({"name":1})", "RegisterInput", in.Fields()),
+  EXPECT_EQ(json::BindAndValidate("", "RegisterInput", in.Fields()), std::optional<std::string>("EOF"));
+  EXPECT_EQ(json::BindAndValidate("{", "RegisterInput", in.Fields()), std::optional<std::string>("unexpected EOF"));
+  EXPECT_EQ(json::BindAndValidate(R"({"name":1})", "RegisterInput", in.Fields()),
             std::optional<std::string>("json: cannot unmarshal number 1 into field RegisterInput.name of type string"));
 }
 
@@ -116,7 +116,7 @@ TEST(Validation, ListRequiredMeansPresent) {
   };
   for (const Case& c : cases) {
     pages.reset();
-    EXPECT_EQ(web::BindAndValidate(c.body, "SetGuestPermissionsInput", fields), c.want) << c.body;
+    EXPECT_EQ(json::BindAndValidate(c.body, "SetGuestPermissionsInput", fields), c.want) << c.body;
   }
 }
 
@@ -195,7 +195,7 @@ TEST(Validation, EmailAddresses) {
       "jos\xc3\xa9@exampl\xc3\xa9.fr",
       "1@2.3",
   };
-  for (const char* text : good) EXPECT_TRUE(web::IsEmailAddress(text)) << text;
+  for (const char* text : good) EXPECT_TRUE(json::IsEmailAddress(text)) << text;
 
   const char* bad[] = {
       "",
@@ -233,7 +233,7 @@ TEST(Validation, EmailAddresses) {
       "ann,bob@example.com",
       "ann@example.com, bob@example.com",
   };
-  for (const char* text : bad) EXPECT_FALSE(web::IsEmailAddress(text)) << text;
+  for (const char* text : bad) EXPECT_FALSE(json::IsEmailAddress(text)) << text;
 }
 
 TEST(Validation, RuleTextWithBlanksAndEmptyRules) {

@@ -1,12 +1,12 @@
-#include "controllers/incoming_chat_frame.h"
+#include "chat/incoming_frame.h"
 
-#include "web/body.h"
+#include "json/binding.h"
 
-namespace controllers {
+namespace chat {
 
-std::optional<IncomingChatFrame> ReadIncomingChatFrame(std::string_view payload) {
-  IncomingChatFrame f;
-  if (web::BindJson(payload, "WSMessage",
+std::optional<IncomingFrame> ReadIncomingFrame(std::string_view payload) {
+  IncomingFrame f;
+  if (json::BindJson(payload, "WSMessage",
                     {{"Type", "type", &f.Type, ""},
                      {"Content", "content", &f.Content, ""},
                      {"SenderID", "sender_id", &f.SenderID, ""},
@@ -18,4 +18,4 @@ std::optional<IncomingChatFrame> ReadIncomingChatFrame(std::string_view payload)
   return f;
 }
 
-}  // namespace controllers
+}  // namespace chat

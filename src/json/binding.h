@@ -12,7 +12,7 @@
 
 #include "util/field_ref.h"
 
-namespace web {
+namespace json {
 
 struct BodyField {
   const char* name;   // e.g. "Email"
@@ -52,4 +52,4 @@ bool IsEmailAddress(std::string_view text);
 std::optional<std::string> BindAndValidate(std::string_view body, std::string_view record_name,
                                            const std::vector<BodyField>& fields);
 
-}  // namespace web
+}  // namespace json

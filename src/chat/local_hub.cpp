@@ -1,59 +1,28 @@
-#include "controllers/chat_hub.h"
+#include "chat/local_hub.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <deque>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
-#include "json/writer.h"
+#include "chat/outgoing_frame.h"
 #include "util/log.h"
 
-namespace controllers {
+namespace chat {
 
 namespace asio = boost::asio;
-
-std::string RenderChatFrame(const ChatMessage& message, const util::Time& handled_at) {
-  json::Writer w;
-  w.Reserve(message.content.size() + message.sender_name.size() + 128);
-  w.BeginObject();
-  w.Key("type");
-  w.String("message");
-  w.Key("content");
-  w.String(message.content);
-  w.Key("sender_id");
-  w.Uint(message.sender_id);
-  w.Key("sender_name");
-  w.String(message.sender_name);
-  w.Key("timestamp");
-  w.Time(handled_at);
-  w.Key("conversation_id");
-  w.Uint(message.conversation_id);
-  w.EndObject();
-  std::string frame = w.Take();
-  frame += '\n';
-  return frame;
-}
-
-struct HubRegistry::State {
-  mutable std::mutex mutex;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Hub>> hubs;
-};
 
 namespace {
 
 class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
  public:
-  LocalHub(asio::any_io_executor executor, std::uint64_t conversation_id,
-           std::shared_ptr<HubRegistry::State> registry)
-      : strand_(asio::make_strand(executor)), conversation_id_(conversation_id), registry_(std::move(registry)) {}
+  LocalHub(asio::any_io_executor executor, std::uint64_t conversation_id, HubRetired retired)
+      : strand_(asio::make_strand(executor)), conversation_id_(conversation_id), retired_(std::move(retired)) {}
 
-  ~LocalHub() override {
-    std::lock_guard lock(registry_->mutex);
-    auto it = registry_->hubs.find(conversation_id_);
-    if (it != registry_->hubs.end() && it->second.expired()) registry_->hubs.erase(it);
-  }
+  ~LocalHub() override { retired_(); }
 
   void Register(std::shared_ptr<ChatClient> client, std::function<void()> taken) override {
     PostMembershipStep([self = shared_from_this(), client = std::move(client), taken = std::move(taken)] {
@@ -145,7 +114,7 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
 
   asio::strand<asio::any_io_executor> strand_;
   std::uint64_t conversation_id_;
-  std::shared_ptr<HubRegistry::State> registry_;
+  HubRetired retired_;
   std::unordered_set<std::shared_ptr<ChatClient>> clients_;  // touched only in the strand
 
   // Messages handled in one step, at most (and frames offered in one send).
@@ -160,25 +129,9 @@ class LocalHub : public Hub, public std::enable_shared_from_this<LocalHub> {
 
 }  // namespace
 
-HubRegistry::HubRegistry() : state_(std::make_shared<State>()) {}
-
-std::shared_ptr<Hub> HubRegistry::getOrCreateHub(std::uint64_t conversation_id,
-                                                 const asio::any_io_executor& executor) {
-  std::lock_guard lock(state_->mutex);
-  std::weak_ptr<Hub>& entry = state_->hubs[conversation_id];
-  if (auto hub = entry.lock()) return hub;
-  // A hub being retired has let go of its entry's object already; the new
-  // one takes the entry, and the old one's destructor leaves it alone.
-  auto hub = std::make_shared<LocalHub>(executor, conversation_id, state_);
-  entry = hub;
-  return hub;
+std::shared_ptr<Hub> MakeLocalHub(std::uint64_t conversation_id, const asio::any_io_executor& executor,
+                                  HubRetired retired) {
+  return std::make_shared<LocalHub>(executor, conversation_id, std::move(retired));
 }
 
-std::size_t HubRegistry::LiveHubs() const {
-  std::lock_guard lock(state_->mutex);
-  std::size_t live = 0;
-  for (const auto& [id, hub] : state_->hubs) live += hub.expired() ? 0 : 1;
-  return live;
-}
-
-}  // namespace controllers
+}  // namespace chat

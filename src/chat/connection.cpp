@@ -1,13 +1,13 @@
-#include "controllers/chat_connection.h"
+#include "chat/connection.h"
 
 #include <boost/asio/post.hpp>
 
 #include "config/database.h"
-#include "controllers/incoming_chat_frame.h"
+#include "chat/incoming_frame.h"
 #include "models/conversation.h"
 #include "util/log.h"
 
-namespace controllers {
+namespace chat {
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr std::int64_t kMessageLifetimeSeconds = 24 * 3600;
 
 }  // namespace
 
-ChatConnection::ChatConnection(std::shared_ptr<web::WebSocketSession> session, std::shared_ptr<Hub> hub,
+Connection::Connection(std::shared_ptr<web::WebSocketSession> session, std::shared_ptr<Hub> hub,
                                std::uint64_t user_id, std::uint64_t conversation_id,
                                boost::asio::any_io_executor store_executor)
     : session_(std::move(session)),
@@ -24,15 +24,15 @@ ChatConnection::ChatConnection(std::shared_ptr<web::WebSocketSession> session, s
       conversation_id_(conversation_id),
       store_executor_(std::move(store_executor)) {}
 
-void ChatConnection::Start() {
+void Connection::Start() {
   auto self = shared_from_this();
   session_->Start({[self](std::string payload) { self->OnFrame(std::move(payload)); },
                    [self](const web::WebSocketEnd& end) { self->OnReadEnd(end); }});
 }
 
 // On the connection's strand.
-void ChatConnection::OnFrame(std::string payload) {
-  std::optional<IncomingChatFrame> frame = ReadIncomingChatFrame(payload);
+void Connection::OnFrame(std::string payload) {
+  std::optional<IncomingFrame> frame = ReadIncomingFrame(payload);
   if (!frame) return session_->Close();
   if (frame->Type != "message") return session_->ReadNext();
   boost::asio::post(store_executor_, [self = shared_from_this(), content = std::move(frame->Content)]() mutable {
@@ -41,7 +41,7 @@ void ChatConnection::OnFrame(std::string payload) {
 }
 
 // On the handler pool: store, then hand over to the hub, then read on.
-void ChatConnection::Store(std::string content) {
+void Connection::Store(std::string content) {
   models::Message message;
   message.ConversationID = conversation_id_;
   message.SenderID = user_id_;
@@ -65,11 +65,11 @@ void ChatConnection::Store(std::string content) {
 
 // On the connection's strand. A close begun by the peer is logged unless it
 // says the peer went away (1001) or the connection dropped (1006).
-void ChatConnection::OnReadEnd(const web::WebSocketEnd& end) {
+void Connection::OnReadEnd(const web::WebSocketEnd& end) {
   if (end.peer_close_code && *end.peer_close_code != 1001 && *end.peer_close_code != 1006) {
     util::Log("WebSocket error: " + end.text);
   }
   hub_->Unregister(shared_from_this(), [self = shared_from_this()] { self->session_->Close(); });
 }
 
-}  // namespace controllers
+}  // namespace chat

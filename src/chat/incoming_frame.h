@@ -7,11 +7,11 @@
 
 #include "util/time.h"
 
-namespace controllers {
+namespace chat {
 
 // A frame from the client. Only the type and the content are used: sender,
 // conversation and time are the connection's own.
-struct IncomingChatFrame {
+struct IncomingFrame {
   std::string Type;
   std::string Content;
   std::uint64_t SenderID = 0;
@@ -22,6 +22,6 @@ struct IncomingChatFrame {
 
 // The frame, or nullopt when the payload does not read as this object (a
 // wrong type for any key included); such a frame ends the connection.
-std::optional<IncomingChatFrame> ReadIncomingChatFrame(std::string_view payload);
+std::optional<IncomingFrame> ReadIncomingFrame(std::string_view payload);
 
-}  // namespace controllers
+}  // namespace chat

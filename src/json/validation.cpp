@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "json/utf8.h"
-#include "web/body.h"
+#include "json/binding.h"
 
-namespace web {
+namespace json {
 namespace {
 
 template <class T>
@@ -268,4 +268,4 @@ std::optional<std::string> Validate(std::string_view record_name,
   return out;
 }
 
-}  // namespace web
+}  // namespace json

@@ -1,6 +1,6 @@
 #pragma once
-// Live delivery of chat messages: one hub per conversation with open
-// connections, and the registry that finds or makes it.
+// Live delivery of chat messages: what a hub is to the connections of one
+// conversation (the registry finds or makes it, see chat/hub_registry.h).
 //
 // A hub owns the set of its conversation's open connections. Everything it
 // does runs in its own strand, one step at a time: taking a connection in,
@@ -12,22 +12,17 @@
 // delivered together, in one offer (and one send) per connection, so a hub
 // that falls behind catches up instead of falling further behind.
 //
-// Handlers see only `Hub`: a delivery path between several server processes
-// can stand behind the same interface.
-#include <boost/asio/any_io_executor.hpp>
-
+// Handlers and connections see only `Hub`: the in-process hub
+// (chat/local_hub.h) or a delivery path between several server processes
+// stand behind the same interface.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
-#include <unordered_map>
 
-#include "util/time.h"
-
-namespace controllers {
+namespace chat {
 
 // A stored chat message on its way to the conversation's connections.
 struct ChatMessage {
@@ -36,10 +31,6 @@ struct ChatMessage {
   std::string sender_name;  // empty when the sender's record could not be read
   std::uint64_t conversation_id = 0;
 };
-
-// The frame the server sends: {"type":"message","content":...,"sender_id":...,
-// "sender_name":...,"timestamp":...,"conversation_id":...} and a line feed.
-std::string RenderChatFrame(const ChatMessage& message, const util::Time& handled_at);
 
 // What a hub needs of one open connection.
 class ChatClient {
@@ -70,22 +61,4 @@ class Hub {
   virtual void Broadcast(ChatMessage message, std::function<void()> queued) = 0;
 };
 
-// The hubs of the conversations that have open connections. A hub lives as
-// long as a connection (or a step in progress) holds it, and is then retired;
-// a conversation never has two hubs at once.
-class HubRegistry {
- public:
-  HubRegistry();
-
-  // The conversation's hub; a new one runs its steps in a strand of
-  // `executor`. Finding and making are one step under the registry's lock.
-  std::shared_ptr<Hub> getOrCreateHub(std::uint64_t conversation_id, const boost::asio::any_io_executor& executor);
-  std::size_t LiveHubs() const;
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;  // shared with the hubs, which leave it when retired
-};
-
-}  // namespace controllers
+}  // namespace chat

@@ -10,14 +10,14 @@
 
 #include <memory>
 
-#include "controllers/chat_hub.h"
+#include "chat/hub.h"
 #include "web/websocket_session.h"
 
-namespace controllers {
+namespace chat {
 
-class ChatConnection : public ChatClient, public std::enable_shared_from_this<ChatConnection> {
+class Connection : public ChatClient, public std::enable_shared_from_this<Connection> {
  public:
-  ChatConnection(std::shared_ptr<web::WebSocketSession> session, std::shared_ptr<Hub> hub, std::uint64_t user_id,
+  Connection(std::shared_ptr<web::WebSocketSession> session, std::shared_ptr<Hub> hub, std::uint64_t user_id,
                  std::uint64_t conversation_id, boost::asio::any_io_executor store_executor);
 
   // Starts the writer and the reader; called once the hub has taken the
@@ -42,4 +42,4 @@ class ChatConnection : public ChatClient, public std::enable_shared_from_this<Ch
   boost::asio::any_io_executor store_executor_;
 };
 
-}  // namespace controllers
+}  // namespace chat

@@ -18,9 +18,9 @@
 
 #include "json/utf8.h"
 #include "json/writer.h"
-#include "web/body.h"
+#include "json/binding.h"
 
-namespace web {
+namespace json {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -542,4 +542,4 @@ std::optional<std::string> BindAndValidate(std::string_view body, std::string_vi
   return Validate(record_name, fields);
 }
 
-}  // namespace web
+}  // namespace json
