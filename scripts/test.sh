@@ -27,8 +27,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
 
 # The tests of the threaded parts: the database pool and store, the batched
-# output writer, the chat hub (in unit_tests) and the live chat socket.
-tsan_tests=(unit_tests store_test output_test chat_socket_test)
+# output writer, the chat hub (in unit_tests), the live chat socket and the
+# WebSocket session under it.
+tsan_tests=(unit_tests store_test output_test chat_socket_test websocket_session_test)
 sanitizers=" ${SANITIZERS-asan tsan} "
 if [[ $sanitizers == *" asan "* ]]; then
   configure_asan_build build-asan
