@@ -9,7 +9,6 @@
 #include "models/event.h"
 #include "models/event_queries.h"
 #include "models/json_form.h"
-#include "models/quota_queries.h"
 #include "models/record_body.h"
 #include "models/role.h"
 #include "models/user.h"
@@ -96,71 +95,31 @@ void GetEvent(web::Context& c) {
 
 void CreateEvent(web::Context& c) {
   if (!c.identity) return c.Error(401, "User not authenticated");
-  models::Store store = config::Store();
   models::Event event;
   std::optional<std::string> invalid = ReadEditableFields(c.Body(), event);
-  if (event.Status.empty()) event.Status = "draft";
   event.UserID = c.identity->user_id;
 
-  // Most creations by a caller signed in as anything but an organizer are an
-  // administrator's: the insert itself checks that the stored account exists
-  // and is not an organizer's, so such a creation is one statement. When it
-  // inserts nothing, the checks below decide, one by one.
-  if (!invalid && c.identity->role != models::role::kOrganizer) {
-    auto created = models::CreateUnlessOrganizer(store, event);
-    if (!created.ok()) return c.Error(500, "Failed to create event");
-    if (*created == 1) return c.JSON(200, models::ToJson(event));
+  // The account and quota checks answer before a body that did not read.
+  models::Store store = config::Store();
+  const models::EventCreation created = models::CreateEventWithinQuota(store, event, c.identity->role, !invalid);
+  switch (created.outcome) {
+    case models::EventCreation::Outcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::EventCreation::Outcome::NotApproved:
+      return c.Error(403, "Organizer account not approved");
+    case models::EventCreation::Outcome::QuotaExceeded:
+      return c.JSON(429, json::Object()
+                             .Set("error", "Monthly event quota exceeded")
+                             .Set("quota", created.limit)
+                             .Set("used", created.used)
+                             .Render());
+    case models::EventCreation::Outcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::EventCreation::Outcome::Failed:
+      return c.Error(500, "Failed to create event");
+    case models::EventCreation::Outcome::Created:
+      return c.JSON(200, models::ToJson(event));
   }
-
-  auto user = store.FirstById<models::User>(c.identity->user_id);
-  if (!user.ok()) return c.Error(404, "User not found");
-
-  // The stored role decides: an organizer needs an approved account and
-  // quota; an administrator (or a former organizer) needs neither.
-  const bool organizer = user->Role == models::role::kOrganizer;
-  if (organizer && user->OrganizerStatus != models::organizer_status::kApproved) {
-    return c.Error(403, "Organizer account not approved");
-  }
-
-  // For an organizer, the gate, the insert and the count are one unit: the
-  // quota row stays locked until it ends, so simultaneous creations by one
-  // organizer pass the gate one at a time and never overrun the limit.
-  // Anyone else's creation is the insert alone. A run that a lock conflict
-  // ended starts again from the fields as read.
-  std::optional<models::OrganizerQuota> full;
-  const models::Event fields = event;
-  auto create = [&](models::Store& tx) {
-    full.reset();
-    event = fields;
-    if (organizer) {
-      // A failed read fails the creation: admitting it without the lock
-      // could take the count past the limit.
-      auto quota = models::LockQuota(tx, user->ID);
-      if (!quota.ok()) return false;
-      if (*quota && models::QuotaReached(**quota)) {
-        full = **quota;
-        return false;
-      }
-    }
-    if (invalid) return false;
-    if (!tx.Create(event).ok()) return false;
-    // Counted in the database, on every quota record of the organizer; an
-    // event whose count cannot be written is not stored either.
-    if (organizer && !models::ConsumeQuota(tx, user->ID).ok()) return false;
-    return true;
-  };
-  models::StoreResult<bool> stored = organizer ? store.Transaction(create) : models::StoreResult<bool>(create(store));
-  if (full) {
-    return c.JSON(429, json::Object()
-                           .Set("error", "Monthly event quota exceeded")
-                           .Set("quota", full->MonthlyLimit)
-                           .Set("used", full->EventsCreatedThisMonth)
-                           .Render());
-  }
-  if (invalid) return c.Error(400, *invalid);
-  if (!stored.ok() || !*stored) return c.Error(500, "Failed to create event");
-
-  c.JSON(200, models::ToJson(event));
 }
 
 void UpdateEvent(web::Context& c) {

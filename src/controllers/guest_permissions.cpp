@@ -5,31 +5,12 @@
 
 #include "config/database.h"
 #include "models/guest_permission.h"
+#include "models/guest_permission_queries.h"
 #include "models/json_form.h"
 #include "models/user.h"
 #include "web/body.h"
 
 namespace controllers {
-
-namespace {
-
-// Replaces all of the user's pages with the given ones, in list order
-// (repeats and empty texts included). Either every change is kept or none.
-bool ReplacePages(models::Store& store, std::uint64_t user_id, const std::vector<std::string>& pages) {
-  auto replaced = store.Transaction([&](models::Store& tx) {
-    if (!tx.Delete<models::GuestPermission>(models::Query().Where("user_id = ?", {user_id})).ok()) return false;
-    for (const std::string& page : pages) {
-      models::GuestPermission row;
-      row.UserID = user_id;
-      row.Page = page;
-      if (!tx.Create(row).ok()) return false;
-    }
-    return true;
-  });
-  return replaced.ok() && *replaced;
-}
-
-}  // namespace
 
 void GetGuestPermissions(web::Context& c) {
   // The path text is compared as given; whether the user exists is not asked.
@@ -55,7 +36,9 @@ void SetGuestPermissions(web::Context& c) {
     return c.Error(400, *invalid);
   }
 
-  if (!ReplacePages(store, user->ID, *input.Pages)) return c.Error(500, "Failed to update permissions");
+  if (models::ReplaceGuestPages(store, user->ID, *input.Pages) != models::PagesOutcome::Replaced) {
+    return c.Error(500, "Failed to update permissions");
+  }
 
   c.JSON(200, json::Object().Set("message", "Permissions updated").Set("pages", *input.Pages).Render());
 }

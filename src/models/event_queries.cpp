@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "models/quota_queries.h"
 #include "models/role.h"
 #include "models/user.h"
 
@@ -20,6 +21,65 @@ std::int64_t Integer(const db::Value& v) {
 StoreResult<std::uint64_t> CreateUnlessOrganizer(Store& store, Event& event) {
   return store.CreateWhere<Event, User>(
       event, "user_id", Query().Where("users.id = ?", {event.UserID}).Where("users.role <> ?", {role::kOrganizer}));
+}
+
+namespace {
+
+using Outcome = EventCreation::Outcome;
+
+// An organizer's creation: the quota gate, the insert and the count in one
+// transaction. A run that a lock conflict ended starts again from the fields
+// as they came.
+EventCreation CreateCountedEvent(Store& store, Event& event, bool write) {
+  EventCreation result;
+  const Event fields = event;
+  auto committed = store.Transaction([&](Store& tx) {
+    result = EventCreation{};
+    event = fields;
+    // A failed read fails the creation: admitting it without the lock could
+    // take the count past the limit.
+    auto quota = LockQuota(tx, event.UserID);
+    if (!quota.ok()) return false;
+    if (*quota && QuotaReached(**quota)) {
+      result = EventCreation{Outcome::QuotaExceeded, (*quota)->MonthlyLimit, (*quota)->EventsCreatedThisMonth};
+      return false;
+    }
+    if (!write) return false;
+    // Counted in the database, on every quota record of the organizer.
+    if (!tx.Create(event).ok() || !ConsumeQuota(tx, event.UserID).ok()) return false;
+    result.outcome = Outcome::Created;
+    return true;
+  });
+  if (committed.ok() && *committed) return result;
+  if (result.outcome == Outcome::Created) return EventCreation{};  // the commit failed
+  if (!write && result.outcome == Outcome::Failed) result.outcome = Outcome::NotWritten;
+  return result;
+}
+
+}  // namespace
+
+EventCreation CreateEventWithinQuota(Store& store, Event& event, std::string_view signed_in_role, bool write) {
+  if (event.Status.empty()) event.Status = "draft";
+
+  // Most creations by a caller signed in as anything but an organizer are an
+  // administrator's: the insert itself checks that the stored account exists
+  // and is not an organizer's, so such a creation is one statement. When it
+  // inserts nothing, the checks below decide, one by one.
+  if (write && signed_in_role != role::kOrganizer) {
+    auto created = CreateUnlessOrganizer(store, event);
+    if (!created.ok()) return EventCreation{};
+    if (*created == 1) return EventCreation{Outcome::Created};
+  }
+
+  auto user = store.FirstById<User>(event.UserID);
+  if (!user.ok()) return EventCreation{Outcome::UserNotFound};
+  if (user->Role == role::kOrganizer) {
+    if (user->OrganizerStatus != organizer_status::kApproved) return EventCreation{Outcome::NotApproved};
+    return CreateCountedEvent(store, event, write);
+  }
+  // An administrator (or a former organizer) has no quota: the insert alone.
+  if (!write) return EventCreation{Outcome::NotWritten};
+  return EventCreation{store.Create(event).ok() ? Outcome::Created : Outcome::Failed};
 }
 
 StoreResult<EventTotals> CountEvents(db::Pool& pool) {

@@ -44,4 +44,32 @@ CancelOutcome CancelRegistrations(Store& store, std::uint64_t user_id, std::uint
   return cancelled > 0 ? CancelOutcome::Cancelled : CancelOutcome::NotRegistered;
 }
 
+OwnerCheck CheckEventOwner(Store& store, std::uint64_t event_id, std::optional<std::uint64_t> caller) {
+  auto event = store.FirstById<Event>(event_id);
+  if (!event.ok()) return OwnerCheck::EventNotFound;
+  return caller && event->UserID == *caller ? OwnerCheck::Owner : OwnerCheck::NotOwner;
+}
+
+RegistrationDecisionOutcome DecideRegistration(Store& store, std::optional<std::uint64_t> caller,
+                                               std::uint64_t event_id, std::uint64_t registration_id,
+                                               const std::string& status, EventRegistration& registration) {
+  switch (CheckEventOwner(store, event_id, caller)) {
+    case OwnerCheck::EventNotFound:
+      return RegistrationDecisionOutcome::EventNotFound;
+    case OwnerCheck::NotOwner:
+      return RegistrationDecisionOutcome::NotOwner;
+    case OwnerCheck::Owner:
+      break;
+  }
+  auto found = store.FirstById<EventRegistration>(registration_id, Query().Where("event_id = ?", {event_id}));
+  if (!found.ok()) return RegistrationDecisionOutcome::RegistrationNotFound;
+  registration = std::move(*found);
+  registration.Status = status;
+  if (auto saved = store.SaveColumns(registration, {"status"}); !saved.ok()) {
+    return saved.error().NotFound() ? RegistrationDecisionOutcome::RegistrationNotFound
+                                    : RegistrationDecisionOutcome::Failed;
+  }
+  return RegistrationDecisionOutcome::Decided;
+}
+
 }  // namespace models

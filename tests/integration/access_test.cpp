@@ -9,6 +9,7 @@
 #include "middleware/auth.h"
 #include "middleware/roles.h"
 #include "middleware/token.h"
+#include "models/guest_permission_queries.h"
 #include "models/json_form.h"
 #include "support/answers.h"
 #include "support/test_app.h"
@@ -382,6 +383,17 @@ TEST_F(GuestPermissionsTest, AFailingInsertKeepsTheOldPages) {
   EXPECT_EQ(res.body, ErrorBody("Failed to update permissions"));
   EXPECT_EQ(LivePages(guest_.ID), std::vector<std::string>{"dashboard"});
   EXPECT_EQ(DeletedRows(guest_.ID), 0);
+}
+
+TEST_F(GuestPermissionsTest, ReplaceOutcomes) {
+  models::Store store = support::Store();
+  EXPECT_EQ(models::ReplaceGuestPages(store, guest_.ID, {"events", "events", ""}), models::PagesOutcome::Replaced);
+  EXPECT_EQ(LivePages(guest_.ID), (std::vector<std::string>{"events", "events", ""}));
+  {
+    HiddenTable hidden("guest_permissions");
+    EXPECT_EQ(models::ReplaceGuestPages(store, guest_.ID, {"reports"}), models::PagesOutcome::Failed);
+  }
+  EXPECT_EQ(LivePages(guest_.ID), (std::vector<std::string>{"events", "events", ""}));
 }
 
 TEST_F(GuestPermissionsTest, GetListsTheRowsOfThatIdOnly) {

@@ -160,6 +160,55 @@ TEST_F(QuotaTest, FailedWritesAnswer500) {
   EXPECT_EQ(Stored(quota.ID).EventsCreatedThisMonth, 6);
 }
 
+// The limit change and the reset from the models layer, with and without a
+// record, and with its writes (frozen) or every statement (hidden) failing.
+TEST_F(QuotaTest, LimitAndResetOutcomes) {
+  using Limit = models::QuotaLimitOutcome;
+  using Reset = models::QuotaResetOutcome;
+  struct Case {
+    const char* name;
+    bool record;  // a record with limit 10 and 6 events counted
+    std::string fault;  // "", "frozen" or "hidden"
+    Limit limit;
+    Reset reset;
+    std::int64_t monthly_limit, used;  // stored afterwards (-1: no record)
+  };
+  const std::vector<Case> cases = {
+      {"a record", true, "", Limit::Updated, Reset::Reset, 3, 0},
+      {"no record", false, "", Limit::Created, Reset::Reset, 3, 0},
+      {"a record, frozen", true, "frozen", Limit::UpdateFailed, Reset::Failed, 10, 6},
+      {"no record, hidden", false, "hidden", Limit::CreateFailed, Reset::NotFound, -1, -1},
+      {"a record, hidden", true, "hidden", Limit::CreateFailed, Reset::NotFound, 10, 6},
+  };
+  models::Store store = support::Store();
+  for (const Case& c : cases) {
+    support::ExecSql("DELETE FROM organizer_quota");
+    if (c.record) MakeQuota(organizer_.ID, 10, 6);
+    if (c.fault == "frozen") {
+      support::ExecSql("CREATE TRIGGER quota_frozen BEFORE UPDATE ON organizer_quota FOR EACH ROW "
+                       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
+    }
+    models::OrganizerQuota limited, reset;
+    Limit limit_outcome;
+    Reset reset_outcome;
+    {
+      std::optional<support::HiddenTable> hidden;
+      if (c.fault == "hidden") hidden.emplace("organizer_quota");
+      limit_outcome = models::SetOrCreateQuota(store, organizer_.ID, 3, limited);
+      reset_outcome = models::ResetQuota(store, organizer_.ID, util::Time::Now(), reset);
+    }
+    if (c.fault == "frozen") support::ExecSql("DROP TRIGGER quota_frozen");
+    EXPECT_EQ(limit_outcome, c.limit) << c.name;
+    EXPECT_EQ(reset_outcome, c.reset) << c.name;
+    EXPECT_EQ(QuotaRows(organizer_.ID), c.monthly_limit < 0 ? 0 : 1) << c.name;
+    auto stored = models::FindQuota(store, organizer_.ID);
+    if (c.monthly_limit < 0 || !stored.ok()) continue;
+    EXPECT_EQ(stored->MonthlyLimit, c.monthly_limit) << c.name;
+    EXPECT_EQ(stored->EventsCreatedThisMonth, c.used) << c.name;
+    if (reset_outcome == Reset::Reset) EXPECT_EQ(reset.ID, stored->ID) << c.name;
+  }
+}
+
 // ---- the administrator's reset -----------------------------------------------
 
 TEST_F(QuotaTest, ResetStartsANewPeriodNow) {

@@ -1,0 +1,19 @@
+#include "models/guest_permission_queries.h"
+
+namespace models {
+
+PagesOutcome ReplaceGuestPages(Store& store, std::uint64_t user_id, const std::vector<std::string>& pages) {
+  auto replaced = store.Transaction([&](Store& tx) {
+    if (!tx.Delete<GuestPermission>(Query().Where("user_id = ?", {user_id})).ok()) return false;
+    for (const std::string& page : pages) {
+      GuestPermission row;
+      row.UserID = user_id;
+      row.Page = page;
+      if (!tx.Create(row).ok()) return false;
+    }
+    return true;
+  });
+  return replaced.ok() && *replaced ? PagesOutcome::Replaced : PagesOutcome::Failed;
+}
+
+}  // namespace models
