@@ -127,7 +127,7 @@ void UpdateEvent(web::Context& c) {
   auto event = store.FirstByKey<models::Event>(c.Param("id"));
   if (!event.ok()) return c.Error(404, "Event not found");
 
-  if (c.identity && c.identity->role == "organizer" && event->UserID != c.identity->user_id) {
+  if (c.identity && c.identity->role == models::role::kOrganizer && event->UserID != c.identity->user_id) {
     return c.Error(403, "Insufficient permissions");
   }
 

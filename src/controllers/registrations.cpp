@@ -7,6 +7,7 @@
 #include "models/event_registration.h"
 #include "models/json_form.h"
 #include "models/registration_queries.h"
+#include "models/statuses.h"
 #include "util/zone_stamp.h"
 #include "web/path_id.h"
 
@@ -136,8 +137,8 @@ void GetEventRegistrations(web::Context& c) {
   c.JSON(200, models::ToJson(*registrations));
 }
 
-void ApproveRegistration(web::Context& c) { updateRegistrationStatus(c, "approved"); }
+void ApproveRegistration(web::Context& c) { updateRegistrationStatus(c, models::registration_status::kApproved); }
 
-void RejectRegistration(web::Context& c) { updateRegistrationStatus(c, "rejected"); }
+void RejectRegistration(web::Context& c) { updateRegistrationStatus(c, models::registration_status::kRejected); }
 
 }  // namespace controllers

@@ -4,6 +4,7 @@
 
 #include "models/quota_queries.h"
 #include "models/role.h"
+#include "models/statuses.h"
 #include "models/user.h"
 
 namespace models {
@@ -58,8 +59,10 @@ EventCreation CreateCountedEvent(Store& store, Event& event, bool write) {
 
 }  // namespace
 
+Query Published() { return Query().Where("status = ?", {event_status::kPublished}); }
+
 EventCreation CreateEventWithinQuota(Store& store, Event& event, std::string_view signed_in_role, bool write) {
-  if (event.Status.empty()) event.Status = "draft";
+  if (event.Status.empty()) event.Status = event_status::kDraft;
 
   // Most creations by a caller signed in as anything but an organizer are an
   // administrator's: the insert itself checks that the stored account exists
@@ -92,7 +95,8 @@ StoreResult<EventTotals> CountEvents(db::Pool& pool) {
       "FROM `events` WHERE `events`.`deleted_at` IS NULL";
   auto lease = pool.Acquire();
   if (!lease.ok()) return DatabaseError(lease.error());
-  const std::vector<db::Value> statuses{std::string("published"), std::string("draft"), std::string("cancelled")};
+  const std::vector<db::Value> statuses{std::string(event_status::kPublished), std::string(event_status::kDraft),
+                                        std::string(event_status::kCancelled)};
   auto rows = (*lease)->Query(text, statuses);
   if (!rows.ok()) return DatabaseError(rows.error());
   if (rows->rows.empty() || rows->rows[0].size() != 5) return StoreError{StoreError::Kind::Database, "no totals row"};

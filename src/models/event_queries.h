@@ -10,6 +10,9 @@
 
 namespace models {
 
+// The events open to registration and to the public catalogue.
+Query Published();
+
 // Live events by status, over all owners.
 struct EventTotals {
   std::int64_t total = 0;

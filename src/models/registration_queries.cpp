@@ -1,5 +1,8 @@
 #include "models/registration_queries.h"
 
+#include "models/event_queries.h"
+#include "models/statuses.h"
+
 namespace models {
 
 RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t event_id,
@@ -7,7 +10,7 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
   RegisterOutcome outcome = RegisterOutcome::Failed;
   auto committed = store.Transaction([&](Store& tx) {
     outcome = RegisterOutcome::Failed;
-    auto event = tx.FirstById<Event>(event_id, Query().Where("status = ?", {"published"}).ForUpdate());
+    auto event = tx.FirstById<Event>(event_id, Published().ForUpdate());
     if (!event.ok()) {
       outcome = RegisterOutcome::EventNotOpen;
       return false;
@@ -23,7 +26,7 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
     registration = EventRegistration{};
     registration.UserID = user_id;
     registration.EventID = event_id;
-    registration.Status = "pending";
+    registration.Status = registration_status::kPending;
     if (!tx.Create(registration).ok()) return false;
     outcome = RegisterOutcome::Registered;
     return true;

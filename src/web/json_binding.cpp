@@ -18,6 +18,7 @@
 
 #include "json/utf8.h"
 #include "json/writer.h"
+#include "util/type_traits.h"
 #include "web/body.h"
 
 namespace web {
@@ -211,10 +212,7 @@ std::string DescribeSyntaxFault(std::string_view body, rapidjson::ParseErrorCode
 // ---------------------------------------------------------------------------
 // Binding values to fields.
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using util::IsOptional;
 
 // A field that holds a list: its elements arrive one by one.
 template <class T>

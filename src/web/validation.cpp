@@ -5,19 +5,14 @@
 #include <type_traits>
 
 #include "json/utf8.h"
+#include "util/type_traits.h"
 #include "web/body.h"
 
 namespace web {
 namespace {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsList : std::false_type {};
-template <class T>
-struct IsList<std::vector<T>> : std::true_type {};
+using util::IsList;
+using util::IsOptional;
 
 struct Rule {
   std::string_view name;   // "min"

@@ -92,7 +92,7 @@ class AccessTest : public ::testing::Test {
 
 TEST_F(AccessTest, AuthenticationStepRefusals) {
   models::User user = UserWithRole("ann@x.io", "attendee");
-  const std::string secret = middleware::GetJWTSecret();
+  const std::string secret = middleware::TokenSecret();
   ASSERT_FALSE(secret.empty()) << "JWT_SECRET must be set for this test";
   const std::string valid = support::TokenFor(user);
   const util::Time now = util::Time::Now();

@@ -213,7 +213,7 @@ TEST_F(AccountsTest, LoginIssuesATokenForTheStoredAccount) {
   const std::string token = doc["token"].GetString();
   EXPECT_EQ(res.body, R"({"token":")" + token + R"(","user":)" + Summary(1, "Olga", "olga@x.io", "organizer") + "}");
 
-  auto claims = middleware::VerifyToken(token, middleware::GetJWTSecret(), util::Time::Now());
+  auto claims = middleware::VerifyToken(token, middleware::TokenSecret(), util::Time::Now());
   ASSERT_TRUE(claims.has_value());
   EXPECT_EQ(claims->UserID, 1u);
   EXPECT_EQ(claims->Email, "olga@x.io");

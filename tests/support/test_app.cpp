@@ -119,6 +119,7 @@ models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std
 }
 
 std::string TokenFor(const models::User& user) {
+  Port();  // the server holds the secret once it has started
   auto token = middleware::GenerateToken(user.ID, user.Email, user.Role);
   EXPECT_TRUE(token.ok()) << (token.ok() ? "" : token.error().message);
   return token.ok() ? *token : "";
