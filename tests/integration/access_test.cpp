@@ -373,11 +373,11 @@ TEST_F(GuestPermissionsTest, SetRefusalsChangeNothing) {
 
 TEST_F(GuestPermissionsTest, AFailingInsertKeepsTheOldPages) {
   ASSERT_EQ(Set(R"({"pages":["dashboard"]})").status, 200);
-  support::ExecSql(
-      "CREATE TRIGGER refuse_boom BEFORE INSERT ON guest_permissions FOR EACH ROW "
-      "IF NEW.page = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; END IF");
-  HttpResponse res = Set(R"({"pages":["events","boom","reports"]})");
-  support::ExecSql("DROP TRIGGER refuse_boom");
+  HttpResponse res;
+  {
+    support::RefusedWrites refused("guest_permissions", "INSERT", "NEW.page = 'boom'");
+    res = Set(R"({"pages":["events","boom","reports"]})");
+  }
 
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, ErrorBody("Failed to update permissions"));

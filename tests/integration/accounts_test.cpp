@@ -67,17 +67,12 @@ std::int64_t UserCount() {
 // given one fails inside the database.
 class FailingUserWrites {
  public:
-  explicit FailingUserWrites(const std::string& email) {
-    for (const char* when : {"INSERT", "UPDATE"}) {
-      support::ExecSql(std::string("CREATE TRIGGER refuse_users_") + when + " BEFORE " + when +
-                       " ON users FOR EACH ROW IF NEW.email = '" + email +
-                       "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; END IF");
-    }
-  }
-  ~FailingUserWrites() {
-    support::ExecSql("DROP TRIGGER IF EXISTS refuse_users_INSERT");
-    support::ExecSql("DROP TRIGGER IF EXISTS refuse_users_UPDATE");
-  }
+  explicit FailingUserWrites(const std::string& email)
+      : inserts_("users", "INSERT", "NEW.email = '" + email + "'"),
+        updates_("users", "UPDATE", "NEW.email = '" + email + "'") {}
+
+ private:
+  support::RefusedWrites inserts_, updates_;
 };
 
 class AccountsTest : public ::testing::Test {

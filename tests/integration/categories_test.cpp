@@ -14,6 +14,7 @@ using support::ErrorBody;
 using support::Get;
 using support::HttpResponse;
 using support::Send;
+using support::Stored;
 
 class CategoriesTest : public ::testing::Test {
  protected:
@@ -22,11 +23,6 @@ class CategoriesTest : public ::testing::Test {
     organizer = Bearer(support::TokenFor(support::MakeUser("org@x.io", "organizer", "approved")));
   }
   HttpResponse Create(const std::string& body) { return Send("POST", "/categories", body, organizer); }
-  models::Category Stored(std::uint64_t id) {
-    auto c = support::Store().FirstById<models::Category>(id);
-    EXPECT_TRUE(c.ok()) << id;
-    return c.ok() ? *c : models::Category{};
-  }
   std::uint64_t CreatedId(const std::string& body) {
     HttpResponse res = Create(body);
     EXPECT_EQ(res.status, 201) << res.body;
@@ -41,12 +37,12 @@ TEST_F(CategoriesTest, CreateDefaultsAndRefusals) {
   HttpResponse res = Create(R"({"name":"Music"})");
   ASSERT_EQ(res.status, 201);
   auto doc = support::ParseJson(res.body);
-  models::Category music = Stored(doc["ID"].GetUint64());
+  models::Category music = Stored<models::Category>(doc["ID"].GetUint64());
   EXPECT_EQ(res.body, models::ToJson(music));
   EXPECT_EQ(music.Color, "#1976d2");
   EXPECT_EQ(music.Description, "");
-  EXPECT_EQ(Stored(CreatedId(R"({"name":"Art","color":"","description":"d"})")).Color, "#1976d2");
-  EXPECT_EQ(Stored(CreatedId(R"({"name":"Film","color":"red"})")).Color, "red");
+  EXPECT_EQ(Stored<models::Category>(CreatedId(R"({"name":"Art","color":"","description":"d"})")).Color, "#1976d2");
+  EXPECT_EQ(Stored<models::Category>(CreatedId(R"({"name":"Film","color":"red"})")).Color, "red");
 
   const std::string required =
       "Key: 'CategoryInput.Name' Error:Field validation for 'Name' failed on the 'required' tag";
@@ -84,14 +80,14 @@ TEST_F(CategoriesTest, UpdateChecksOtherNamesOnly) {
 
   HttpResponse same = Send("PUT", target, R"({"name":"Music"})", organizer);
   ASSERT_EQ(same.status, 200);
-  models::Category saved = Stored(music);
+  models::Category saved = Stored<models::Category>(music);
   EXPECT_EQ(same.body, models::ToJson(saved));
   EXPECT_EQ(saved.Description, "");     // absent, so cleared
   EXPECT_EQ(saved.Color, "blue");       // empty keeps the stored colour
 
   EXPECT_EQ(Send("PUT", target, R"({"name":"MUSIC","color":"green"})", organizer).status, 200);
-  EXPECT_EQ(Stored(music).Name, "MUSIC");
-  EXPECT_EQ(Stored(music).Color, "green");
+  EXPECT_EQ(Stored<models::Category>(music).Name, "MUSIC");
+  EXPECT_EQ(Stored<models::Category>(music).Color, "green");
 
   HttpResponse taken = Send("PUT", target, R"({"name":"art"})", organizer);
   EXPECT_EQ(taken.status, 409);
@@ -142,7 +138,7 @@ TEST_F(CategoriesTest, NameAndColourLongerThanTheirColumnsAreRefused) {
       if (c.status == 0) {
         EXPECT_EQ(r.status, method == "POST" ? 201 : 200) << method << " " << r.body;
         auto doc = support::ParseJson(r.body);
-        EXPECT_EQ(Stored(doc["ID"].GetUint64()).Name, wide);
+        EXPECT_EQ(Stored<models::Category>(doc["ID"].GetUint64()).Name, wide);
         // Free the name for the update (a soft delete would keep it taken).
         if (method == "POST") support::ExecSql("DELETE FROM categories WHERE id = " + std::to_string(doc["ID"].GetUint64()));
         continue;
@@ -171,7 +167,7 @@ TEST_F(CategoriesTest, DeleteListAndAccess) {
 
   HttpResponse list = Get("/categories", organizer);
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(list.body, "[" + models::ToJson(Stored(art)) + "]");
+  EXPECT_EQ(list.body, "[" + models::ToJson(Stored<models::Category>(art)) + "]");
 
   for (const char* role : {"attendee", "guest"}) {
     auto h = Bearer(support::TokenFor(support::MakeUser(std::string(role) + "@x.io", role)));

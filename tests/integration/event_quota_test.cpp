@@ -99,20 +99,22 @@ TEST_F(EventQuotaTest, NoRecordMeansNoLimitAndAdministratorsAreNeverCounted) {
 
 TEST_F(EventQuotaTest, AFailedInsertCountsNothing) {
   Quota(10, 3);
-  support::ExecSql("CREATE TRIGGER events_refused BEFORE INSERT ON events FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
-  HttpResponse res = Create();
-  support::ExecSql("DROP TRIGGER events_refused");
+  HttpResponse res;
+  {
+    support::RefusedWrites refused("events", "INSERT");
+    res = Create();
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(Used(), 3);
 }
 
 TEST_F(EventQuotaTest, AFailedCountStoresNoEvent) {
   Quota(10, 3);
-  support::ExecSql("CREATE TRIGGER quota_frozen BEFORE UPDATE ON organizer_quota FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
-  HttpResponse res = Create();
-  support::ExecSql("DROP TRIGGER quota_frozen");
+  HttpResponse res;
+  {
+    support::RefusedWrites frozen("organizer_quota", "UPDATE");
+    res = Create();
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(EventsOf(organizer_.ID), 0);
 }

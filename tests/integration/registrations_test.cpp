@@ -216,18 +216,15 @@ TEST_F(RegistrationsTest, DecisionOutcomes) {
   models::Store store = support::Store();
   for (const Case& c : cases) {
     const std::string status = c.outcome == Outcome::Decided ? "rejected" : "approved";
-    if (c.fault == "frozen") {
-      support::ExecSql("CREATE TRIGGER registrations_frozen BEFORE UPDATE ON event_registrations FOR EACH ROW "
-                       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
-    }
     models::EventRegistration decided;
     Outcome outcome;
     {
+      std::optional<support::RefusedWrites> frozen;
+      if (c.fault == "frozen") frozen.emplace("event_registrations", "UPDATE");
       std::optional<support::HiddenTable> hidden;
       if (c.fault == "hidden") hidden.emplace("event_registrations");
       outcome = models::DecideRegistration(store, c.caller, c.event, reg.ID, status, decided);
     }
-    if (c.fault == "frozen") support::ExecSql("DROP TRIGGER registrations_frozen");
     EXPECT_EQ(outcome, c.outcome) << c.name;
     auto stored = support::Store().FirstById<models::EventRegistration>(reg.ID);
     ASSERT_TRUE(stored.ok()) << c.name;

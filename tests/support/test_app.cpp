@@ -141,4 +141,13 @@ HiddenTable::HiddenTable(std::string name) : name_(std::move(name)) {
 
 HiddenTable::~HiddenTable() { ExecSql("RENAME TABLE `" + name_ + "_hidden` TO `" + name_ + "`"); }
 
+RefusedWrites::RefusedWrites(const std::string& table, const std::string& write, const std::string& condition)
+    : trigger_("refuse_" + table + "_" + write) {
+  const std::string refuse = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'";
+  ExecSql("CREATE TRIGGER `" + trigger_ + "` BEFORE " + write + " ON `" + table + "` FOR EACH ROW " +
+          (condition.empty() ? refuse : "IF " + condition + " THEN " + refuse + "; END IF"));
+}
+
+RefusedWrites::~RefusedWrites() { ExecSql("DROP TRIGGER IF EXISTS `" + trigger_ + "`"); }
+
 }  // namespace support
