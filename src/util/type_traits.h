@@ -9,7 +9,9 @@ namespace util {
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
 
 template <class T>
 struct IsList : std::false_type {};
