@@ -24,26 +24,9 @@ namespace {
 std::optional<std::string> ReadEditableFields(const std::string& body, models::Event& target) {
   models::Event input;
   if (auto invalid = web::BindAndValidate(body, "Event", models::BodyFieldsOf(input))) return invalid;
-  target.Title = std::move(input.Title);
-  target.Description = std::move(input.Description);
-  target.Category = std::move(input.Category);
-  target.Image = std::move(input.Image);
-  target.Date = std::move(input.Date);
-  target.EndDate = std::move(input.EndDate);
-  target.Location = std::move(input.Location);
-  target.VenueDetails = std::move(input.VenueDetails);
-  target.Agenda = std::move(input.Agenda);
-  target.Attendees = input.Attendees;
-  target.Status = std::move(input.Status);
-  target.IsRecurring = input.IsRecurring;
-  target.RecurrencePattern = std::move(input.RecurrencePattern);
+  models::CopyEditableFields(input, target);
   return std::nullopt;
 }
-
-// The columns of the fields that ReadEditableFields copies.
-const std::initializer_list<std::string_view> kEditableColumns = {
-    "title",         "description", "category",  "image",  "date",         "end_date",          "location",
-    "venue_details", "agenda",      "attendees", "status", "is_recurring", "recurrence_pattern"};
 
 // One registration of an organizer's event, keys in byte order.
 json::Object RegistrationSummary(const models::EventRegistration& r) {
@@ -123,23 +106,28 @@ void CreateEvent(web::Context& c) {
 }
 
 void UpdateEvent(web::Context& c) {
+  // A missing event answers 404, and another organizer's 403, whatever the
+  // body holds. Every editable field is replaced: what the body leaves out
+  // is emptied.
+  models::Event fields;
+  std::optional<std::string> invalid = ReadEditableFields(c.Body(), fields);
+  std::optional<std::uint64_t> organizer;
+  if (c.identity && c.identity->role == models::role::kOrganizer) organizer = c.identity->user_id;
+
+  models::Event event;
   models::Store store = config::Store();
-  auto event = store.FirstByKey<models::Event>(c.Param("id"));
-  if (!event.ok()) return c.Error(404, "Event not found");
-
-  if (c.identity && c.identity->role == models::role::kOrganizer && event->UserID != c.identity->user_id) {
-    return c.Error(403, "Insufficient permissions");
+  switch (models::EditEvent(store, c.Param("id"), organizer, invalid ? std::nullopt : std::optional(fields), event)) {
+    case models::EventEditOutcome::NotFound:
+      return c.Error(404, "Event not found");
+    case models::EventEditOutcome::NotOwner:
+      return c.Error(403, "Insufficient permissions");
+    case models::EventEditOutcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::EventEditOutcome::Failed:
+      return c.Error(500, "Failed to update event");
+    case models::EventEditOutcome::Written:
+      return c.JSON(200, models::ToJson(event));
   }
-
-  // Every editable field is replaced: what the body leaves out is emptied.
-  // Only those columns are written, so featuring decided meanwhile stays.
-  if (auto invalid = ReadEditableFields(c.Body(), *event)) return c.Error(400, *invalid);
-
-  if (auto saved = store.SaveColumns(*event, kEditableColumns); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "Event not found");
-    return c.Error(500, "Failed to update event");
-  }
-  c.JSON(200, models::ToJson(*event));
 }
 
 void DeleteEvent(web::Context& c) {

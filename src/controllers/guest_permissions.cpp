@@ -22,25 +22,24 @@ void GetGuestPermissions(web::Context& c) {
 }
 
 void SetGuestPermissions(web::Context& c) {
-  // The user is looked up before the body is read: a missing user answers
-  // 404 whatever the body holds.
-  models::Store store = config::Store();
-  auto user = store.FirstByKey<models::User>(c.Param("id"));
-  if (!user.ok()) return c.Error(404, "User not found");
-
+  // A missing user answers 404 whatever the body holds.
   struct SetGuestPermissionsInput {
     std::optional<std::vector<std::string>> Pages;
   } input;
-  if (auto invalid = web::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
-                                          {{"Pages", "pages", &input.Pages, "required"}})) {
-    return c.Error(400, *invalid);
-  }
+  std::optional<std::string> invalid = web::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
+                                                            {{"Pages", "pages", &input.Pages, "required"}});
 
-  if (models::ReplaceGuestPages(store, user->ID, *input.Pages) != models::PagesOutcome::Replaced) {
-    return c.Error(500, "Failed to update permissions");
+  models::Store store = config::Store();
+  switch (models::ReplaceGuestPages(store, c.Param("id"), invalid ? std::nullopt : input.Pages)) {
+    case models::PagesOutcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::PagesOutcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::PagesOutcome::Failed:
+      return c.Error(500, "Failed to update permissions");
+    case models::PagesOutcome::Replaced:
+      return c.JSON(200, json::Object().Set("message", "Permissions updated").Set("pages", *input.Pages).Render());
   }
-
-  c.JSON(200, json::Object().Set("message", "Permissions updated").Set("pages", *input.Pages).Render());
 }
 
 }  // namespace controllers

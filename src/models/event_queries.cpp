@@ -59,6 +59,39 @@ EventCreation CreateCountedEvent(Store& store, Event& event, bool write) {
 
 }  // namespace
 
+void CopyEditableFields(const Event& from, Event& to) {
+  to.Title = from.Title;
+  to.Description = from.Description;
+  to.Category = from.Category;
+  to.Image = from.Image;
+  to.Date = from.Date;
+  to.EndDate = from.EndDate;
+  to.Location = from.Location;
+  to.VenueDetails = from.VenueDetails;
+  to.Agenda = from.Agenda;
+  to.Attendees = from.Attendees;
+  to.Status = from.Status;
+  to.IsRecurring = from.IsRecurring;
+  to.RecurrencePattern = from.RecurrencePattern;
+}
+
+EventEditOutcome EditEvent(Store& store, std::string_view key, std::optional<std::uint64_t> organizer,
+                           const std::optional<Event>& fields, Event& event) {
+  auto found = store.FirstByKey<Event>(key);
+  if (!found.ok()) return EventEditOutcome::NotFound;
+  if (organizer && found->UserID != *organizer) return EventEditOutcome::NotOwner;
+  if (!fields) return EventEditOutcome::NotWritten;
+
+  event = std::move(*found);
+  CopyEditableFields(*fields, event);
+  // The columns of the fields that CopyEditableFields copies.
+  auto saved = store.SaveColumns(event, {"title", "description", "category", "image", "date", "end_date", "location",
+                                         "venue_details", "agenda", "attendees", "status", "is_recurring",
+                                         "recurrence_pattern"});
+  if (saved.ok()) return EventEditOutcome::Written;
+  return saved.error().NotFound() ? EventEditOutcome::NotFound : EventEditOutcome::Failed;
+}
+
 Query Published() { return Query().Where("status = ?", {event_status::kPublished}); }
 
 EventCreation CreateEventWithinQuota(Store& store, Event& event, std::string_view signed_in_role, bool write) {

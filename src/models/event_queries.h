@@ -1,6 +1,7 @@
 #pragma once
 // Reads over events that are more than one record-store operation.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,23 @@ struct EventCreation {
 // checks run and nothing is written: NotWritten when none of them refused,
 // a failed read included.
 EventCreation CreateEventWithinQuota(Store& store, Event& event, std::string_view signed_in_role, bool write);
+
+// Copies the fields a client may set (title, description, category, image,
+// dates, location, venue details, agenda, attendees, status, recurrence)
+// from one event onto another; the rest (id, times, owner, featuring) stays.
+void CopyEditableFields(const Event& from, Event& to);
+
+enum class EventEditOutcome { Written, NotFound, NotOwner, NotWritten, Failed };
+
+// Replaces the editable fields of the live event whose key is the path text
+// with those of fields, what they leave empty included, filling event with
+// it as written. An organizer (organizer: their id) edits only their own
+// events; anyone else (none) any. Only those columns are written, so
+// featuring decided meanwhile stays. With no fields (they did not read),
+// only the lookup and the owner check run: NotFound, NotOwner, or else
+// NotWritten.
+EventEditOutcome EditEvent(Store& store, std::string_view key, std::optional<std::uint64_t> organizer,
+                           const std::optional<Event>& fields, Event& event);
 
 // The live registrations of the given events, each with its user loaded,
 // in the order they were made.

@@ -386,12 +386,28 @@ TEST_F(GuestPermissionsTest, AFailingInsertKeepsTheOldPages) {
 }
 
 TEST_F(GuestPermissionsTest, ReplaceOutcomes) {
+  using Pages = std::optional<std::vector<std::string>>;
+  const std::string guest = std::to_string(guest_.ID);
   models::Store store = support::Store();
-  EXPECT_EQ(models::ReplaceGuestPages(store, guest_.ID, {"events", "events", ""}), models::PagesOutcome::Replaced);
+  ASSERT_EQ(models::ReplaceGuestPages(store, guest, Pages({"events", "events", ""})), models::PagesOutcome::Replaced);
   EXPECT_EQ(LivePages(guest_.ID), (std::vector<std::string>{"events", "events", ""}));
-  {
-    HiddenTable hidden("guest_permissions");
-    EXPECT_EQ(models::ReplaceGuestPages(store, guest_.ID, {"reports"}), models::PagesOutcome::Failed);
+
+  struct Case {
+    std::string name, user;
+    Pages pages;
+    bool hidden;  // the permissions table
+    models::PagesOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no such user", "999", Pages({"reports"}), false, models::PagesOutcome::UserNotFound},
+      {"no such user, pages refused", "2x", std::nullopt, false, models::PagesOutcome::UserNotFound},
+      {"pages refused", guest, std::nullopt, false, models::PagesOutcome::NotWritten},
+      {"failing writes", guest, Pages({"reports"}), true, models::PagesOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    std::optional<HiddenTable> hidden;
+    if (c.hidden) hidden.emplace("guest_permissions");
+    EXPECT_EQ(models::ReplaceGuestPages(store, c.user, c.pages), c.outcome) << c.name;
   }
   EXPECT_EQ(LivePages(guest_.ID), (std::vector<std::string>{"events", "events", ""}));
 }

@@ -2,7 +2,11 @@
 // default colour, and who may maintain them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "json/writer.h"
+#include "models/category_queries.h"
 #include "models/json_form.h"
 #include "support/answers.h"
 #include "support/test_app.h"
@@ -110,6 +114,60 @@ TEST_F(CategoriesTest, UpdateChecksOtherNamesOnly) {
 
 // Name and colour are columns of 191 characters: a longer value is refused
 // with a text naming the field and the limit, on creation and update alike.
+// The three writes from the models layer, one after the other on two
+// categories; "hidden" makes every statement on the table fail.
+TEST_F(CategoriesTest, WriteOutcomes) {
+  using Outcome = models::CategoryOutcome;
+  models::Store store = support::Store();
+  models::Category music, art, written;
+  ASSERT_EQ(models::CreateCategory(store, {"Music", "", ""}, music), Outcome::Written);
+  EXPECT_EQ(Stored<models::Category>(music.ID).Color, models::kDefaultCategoryColor);
+  ASSERT_EQ(models::CreateCategory(store, {"Art", "", "red"}, art), Outcome::Written);
+  const std::string music_key = std::to_string(music.ID);
+
+  struct Case {
+    std::string name;
+    std::function<Outcome()> write;
+    bool hidden;
+    Outcome outcome;
+  };
+  const models::CategoryFields renamed{"Sound", "loud", ""};
+  const std::vector<Case> cases = {
+      {"create, name taken", [&] { return models::CreateCategory(store, {"Art", "", ""}, written); }, false,
+       Outcome::NameTaken},
+      {"create, failing insert", [&] { return models::CreateCategory(store, {"Film", "", ""}, written); }, true,
+       Outcome::Failed},
+      {"update, no such key", [&] { return models::UpdateCategory(store, "999", renamed, written); }, false,
+       Outcome::NotFound},
+      {"update, fields refused", [&] { return models::UpdateCategory(store, music_key, std::nullopt, written); },
+       false, Outcome::NotWritten},
+      {"update, fields refused, no such key", [&] { return models::UpdateCategory(store, "x", std::nullopt, written); },
+       false, Outcome::NotFound},
+      {"update to another's name",
+       [&] { return models::UpdateCategory(store, music_key, models::CategoryFields{"Art", "", ""}, written); }, false,
+       Outcome::NameTaken},
+      {"update, unreadable table", [&] { return models::UpdateCategory(store, music_key, renamed, written); }, true,
+       Outcome::NotFound},
+      {"update", [&] { return models::UpdateCategory(store, music_key, renamed, written); }, false, Outcome::Written},
+      {"update keeping its own name",
+       [&] { return models::UpdateCategory(store, music_key, renamed, written); }, false, Outcome::Written},
+      {"delete, no such key", [&] { return models::DeleteCategory(store, "999"); }, false, Outcome::NotFound},
+      {"delete", [&] { return models::DeleteCategory(store, music_key); }, false, Outcome::Written},
+      {"delete again", [&] { return models::DeleteCategory(store, music_key); }, false, Outcome::NotFound},
+  };
+  for (const Case& c : cases) {
+    std::optional<support::HiddenTable> hidden;
+    if (c.hidden) hidden.emplace("categories");
+    EXPECT_EQ(c.write(), c.outcome) << c.name;
+  }
+  EXPECT_EQ(written.Name, "Sound");
+  EXPECT_EQ(written.Color, models::kDefaultCategoryColor);  // an empty color keeps the stored one
+  auto live = store.Find<models::Category>();
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_EQ(live->front().Name, "Art");
+}
+
 TEST_F(CategoriesTest, NameAndColourLongerThanTheirColumnsAreRefused) {
   const std::uint64_t kept = CreatedId(R"({"name":"Kept"})");
   auto too_long = [](const std::string& field) {

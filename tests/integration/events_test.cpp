@@ -3,9 +3,11 @@
 // organizer's own events with their registrations.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "json/writer.h"
+#include "models/event_queries.h"
 #include "models/json_form.h"
 #include "support/answers.h"
 #include "support/test_app.h"
@@ -286,6 +288,54 @@ TEST_F(EventsTest, UpdateKeepsAConcurrentFeaturingDecision) {
       EXPECT_EQ(after.IsFeatured, approving);
       EXPECT_EQ(after.FeaturedUntil, approving ? approved->FeaturedUntil : std::nullopt);
     }
+  }
+}
+
+// The edit from the models layer, in order on one event; "refused" makes
+// every update of the events table fail inside the database.
+TEST_F(EventsTest, EditOutcomes) {
+  using Outcome = models::EventEditOutcome;
+  const auto mine = support::MakeEvent(organizer.ID, "mine", "published");
+  const std::string key = std::to_string(mine.ID);
+  auto titled = [](const std::string& title) {
+    models::Event fields;
+    fields.Title = title;
+    return std::optional<models::Event>(fields);
+  };
+  struct Case {
+    std::string name, key;
+    std::optional<std::uint64_t> organizer;  // none: an administrator
+    std::optional<models::Event> fields;      // none: they did not read
+    bool refused;
+    Outcome outcome;
+    std::string title;  // stored afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no such event", "999", std::nullopt, titled("x"), false, Outcome::NotFound, "mine"},
+      {"not a number", "abc", std::nullopt, titled("x"), false, Outcome::NotFound, "mine"},
+      {"another organizer", key, other.ID, titled("x"), false, Outcome::NotOwner, "mine"},
+      {"another organizer, fields refused", key, other.ID, std::nullopt, false, Outcome::NotOwner, "mine"},
+      {"fields refused", key, organizer.ID, std::nullopt, false, Outcome::NotWritten, "mine"},
+      {"failing write", key, organizer.ID, titled("x"), true, Outcome::Failed, "mine"},
+      {"owner", key, organizer.ID, titled("renamed"), false, Outcome::Written, "renamed"},
+      {"administrator", key, std::nullopt, titled("by admin"), false, Outcome::Written, "by admin"},
+  };
+  models::Store store = support::Store();
+  for (const Case& c : cases) {
+    models::Event edited;
+    Outcome outcome;
+    {
+      std::optional<support::RefusedWrites> refused;
+      if (c.refused) refused.emplace("events", "UPDATE");
+      outcome = models::EditEvent(store, c.key, c.organizer, c.fields, edited);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    const models::Event stored = Stored<models::Event>(mine.ID);
+    EXPECT_EQ(stored.Title, c.title) << c.name;
+    if (outcome != Outcome::Written) continue;
+    EXPECT_EQ(models::ToJson(edited), models::ToJson(stored)) << c.name;
+    EXPECT_EQ(stored.Status, "") << c.name;  // every editable field replaced
+    EXPECT_EQ(stored.UserID, organizer.ID) << c.name;
   }
 }
 
