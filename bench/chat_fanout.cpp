@@ -23,6 +23,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -336,6 +337,9 @@ int main(int argc, char** argv) {
   auto options = bench::Options::Parse(argc, argv, {{"port", 8080}, {"server-pid", 1}, {"rate", 100}, {"seconds", 10}, {"receivers", 0}});
   if (!options) return 2;
   RaiseDescriptorLimit();
+  // The server's secret, as the server reads it at its start.
+  const char* secret = std::getenv("JWT_SECRET");
+  middleware::SetTokenSecret(secret ? secret : "");
   auto setup = CreateConversation();
   if (!setup) {
     std::fprintf(stderr, "chat_fanout: could not create the users and the conversation\n");

@@ -8,6 +8,7 @@
 #include "docs/swagger_info.h"
 #include "docs/swagger_route.h"
 #include "jobs/jobs.h"
+#include "middleware/token.h"
 #include "models/migrate.h"
 #include "routes/routes.h"
 #include "util/heap.h"
@@ -17,9 +18,9 @@ namespace app {
 
 namespace {
 
-bool TokenSecretConfigured() {
+std::string TokenSecretFromEnvironment() {
   const char* secret = std::getenv("JWT_SECRET");
-  return secret && *secret;
+  return secret ? secret : "";
 }
 
 }  // namespace
@@ -34,10 +35,12 @@ Application::~Application() {
 
 std::optional<StartFailure> Application::Start() {
   util::KeepFreedMemoryForReuse();
-  if (!TokenSecretConfigured()) {
+  std::string secret = options_.token_secret.value_or(TokenSecretFromEnvironment());
+  if (secret.empty()) {
     util::WriteStderr("JWT_SECRET is not set: the server cannot sign or verify access tokens; refusing to start\n");
     return StartFailure{1, "JWT_SECRET is not set"};
   }
+  middleware::SetTokenSecret(std::move(secret));
   if (auto failure = RegisterApiDescription()) return failure;
   if (auto failure = ConnectDatabase()) return failure;
   if (auto failure = Migrate()) return failure;

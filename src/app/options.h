@@ -29,6 +29,8 @@ struct Options {
   // Unset: the bounds on connections from the environment
   // (web::EdgeLimitsFromEnvironment).
   std::optional<web::EdgeLimits> limits;
+  // Replaces JWT_SECRET, the secret that access tokens are signed with.
+  std::optional<std::string> token_secret;
   // Replaces SWAGGER_UI_DIR, where the API browser's files are read from.
   std::optional<std::string> swagger_ui_dir;
 

@@ -10,14 +10,11 @@ namespace config {
 
 // Handler threads for reads (GET, HEAD, OPTIONS) and for requests that may
 // write (web/handler_pools.h), and one database connection for each, so a
-// handler never waits for a connection except under overload. Twelve readers
-// keep two cores busy while they wait on the database: against 8, reads were
-// no slower; 16 slowed reads down, 24 by a fifth. A writer mostly waits for
-// its commit's disk write, which commits in flight at the same time share
-// (with 24 threads instead of 12, 0.11 disk flushes per creation instead of
-// 0.21): creations ran about 10% faster with 20 writers beside the 12
-// readers than on the 12 alone, and 28 or 32 writers were no faster than 20
-// (alternating rounds against the raw INSERT, as bench/run.sh runs them).
+// handler never waits for a connection except under overload. Readers keep
+// the cores busy while they wait on the database; a writer mostly waits for
+// its commit's disk write, which commits in flight at the same time share.
+// The measurements behind both sizes: bench/README.md, "Handler threads and
+// database connections".
 inline constexpr std::size_t kReadHandlers = 12;
 inline constexpr std::size_t kWriteHandlers = 20;
 inline constexpr std::size_t kPoolSize = kReadHandlers + kWriteHandlers;

@@ -10,6 +10,7 @@
 #include "models/guest_permission.h"
 #include "models/role.h"
 #include "models/user.h"
+#include "models/user_queries.h"
 #include "util/password.h"
 #include "json/binding.h"
 
@@ -17,17 +18,12 @@ namespace controllers {
 
 namespace {
 
-// Roles open to sign-up; "admin" and "guest" are only given by an administrator.
-bool IsSignUpRole(const std::string& role) { return role == models::role::kAttendee || role == models::role::kOrganizer; }
-
 models::Query ByEmail(const std::string& email) { return models::Query().Where("email = ?", {email}); }
 
 }  // namespace
 
 void Register(web::Context& c) {
-  struct RegisterInput {
-    std::string Name, Email, Password, Role;
-  } input;
+  models::SignUpFields input;  // read as the body record RegisterInput
   if (auto invalid = json::BindAndValidate(c.Body(), "RegisterInput",
                                           {{"Name", "name", &input.Name, "required"},
                                            {"Email", "email", &input.Email, "required,email"},
@@ -36,29 +32,22 @@ void Register(web::Context& c) {
     return c.Error(400, *invalid);
   }
 
-  models::Store store = config::Store();
-  // A failing lookup counts as "not registered"; the unique e-mail index
-  // still refuses a duplicate at the insert below.
-  if (store.First<models::User>(ByEmail(input.Email)).ok()) {
-    return c.Error(409, "Email already registered");
-  }
-
-  std::optional<std::string> hash = util::HashPassword(input.Password);
-  if (!hash) return c.Error(500, "Failed to hash password");
-
-  if (input.Role.empty()) input.Role = models::role::kAttendee;
-  if (!IsSignUpRole(input.Role)) return c.Error(400, "Invalid role. Must be 'attendee' or 'organizer'");
-
   models::User user;
-  user.Name = input.Name;
-  user.Email = input.Email;
-  user.Password = *hash;
-  user.Role = input.Role;
-  if (auto created = store.Create(user); !created.ok()) {
-    return c.Error(500, "Failed to create user: " + created.error().text);
+  models::Store store = config::Store();
+  const models::SignUp signed_up = models::CreateAccount(store, std::move(input), user);
+  switch (signed_up.outcome) {
+    case models::AccountOutcome::EmailTaken:
+      return c.Error(409, "Email already registered");
+    case models::AccountOutcome::HashFailed:
+      return c.Error(500, "Failed to hash password");
+    case models::AccountOutcome::InvalidRole:
+      return c.Error(400, "Invalid role. Must be 'attendee' or 'organizer'");
+    case models::AccountOutcome::Written:
+      return c.JSON(201,
+                    json::Object().Set("message", "Registration successful").Set("user", UserSummary(user)).Render());
+    default:
+      return c.Error(500, "Failed to create user: " + signed_up.error);
   }
-
-  c.JSON(201, json::Object().Set("message", "Registration successful").Set("user", UserSummary(user)).Render());
 }
 
 void Login(web::Context& c) {
@@ -111,18 +100,16 @@ void UpdateProfile(web::Context& c) {
     return c.Error(400, *invalid);
   }
 
+  models::User user;
   models::Store store = config::Store();
-  auto user = store.FirstById<models::User>(middleware::CallerID(c));
-  if (!user.ok()) return c.Error(404, "User not found");
-
-  // Only the name is written: what an administrator changes meanwhile stays.
-  user->Name = input.Name;
-  if (auto saved = store.SaveColumns(*user, {"name"}); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "User not found");
-    return c.Error(500, "Failed to update profile");
+  switch (models::RenameUser(store, middleware::CallerID(c), input.Name, user)) {
+    case models::AccountOutcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::AccountOutcome::Written:
+      return c.JSON(200, UserSummary(user).Render());
+    default:
+      return c.Error(500, "Failed to update profile");
   }
-
-  c.JSON(200, UserSummary(*user).Render());
 }
 
 void ChangePassword(web::Context& c) {
@@ -137,25 +124,18 @@ void ChangePassword(web::Context& c) {
   }
 
   models::Store store = config::Store();
-  auto user = store.FirstById<models::User>(middleware::CallerID(c));
-  if (!user.ok()) return c.Error(404, "User not found");
-
-  if (!util::CheckPassword(input.CurrentPassword, user->Password)) {
-    return c.Error(401, "Current password is incorrect");
+  switch (models::ChangePassword(store, middleware::CallerID(c), input.CurrentPassword, input.NewPassword)) {
+    case models::AccountOutcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::AccountOutcome::WrongPassword:
+      return c.Error(401, "Current password is incorrect");
+    case models::AccountOutcome::HashFailed:
+      return c.Error(500, "Failed to hash password");
+    case models::AccountOutcome::Written:
+      return c.Message(200, "Password changed successfully");
+    default:
+      return c.Error(500, "Failed to update password");
   }
-
-  std::optional<std::string> hash = util::HashPassword(input.NewPassword);
-  if (!hash) return c.Error(500, "Failed to hash password");
-
-  // Only the hash is written: a suspension or role change made during the
-  // two bcrypt checks above stays.
-  user->Password = *hash;
-  if (auto saved = store.SaveColumns(*user, {"password"}); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "User not found");
-    return c.Error(500, "Failed to update password");
-  }
-
-  c.Message(200, "Password changed successfully");
 }
 
 }  // namespace controllers

@@ -4,6 +4,7 @@
 
 #include "config/database.h"
 #include "models/category.h"
+#include "models/category_queries.h"
 #include "models/json_form.h"
 #include "json/binding.h"
 
@@ -11,13 +12,7 @@ namespace controllers {
 
 namespace {
 
-constexpr const char* kDefaultColor = "#1976d2";
-
-struct CategoryInput {
-  std::string Name, Description, Color;
-};
-
-std::optional<std::string> ReadCategoryInput(const std::string& body, CategoryInput& input) {
+std::optional<std::string> ReadCategoryInput(const std::string& body, models::CategoryFields& input) {
   return json::BindAndValidate(body, "CategoryInput",
                               {{"Name", "name", &input.Name, "required,max=191"},
                                {"Description", "description", &input.Description, ""},
@@ -33,57 +28,56 @@ void GetCategories(web::Context& c) {
 }
 
 void CreateCategory(web::Context& c) {
-  CategoryInput input;
+  models::CategoryFields input;
   if (auto invalid = ReadCategoryInput(c.Body(), input)) return c.Error(400, *invalid);
 
-  // A failing lookup counts as "name free": the unique key still refuses a
-  // duplicate at the insert.
-  models::Store store = config::Store();
-  if (store.First<models::Category>(models::Query().Where("name = ?", {input.Name})).ok()) {
-    return c.Error(409, "Category name already exists");
-  }
-
   models::Category category;
-  category.Name = input.Name;
-  category.Description = input.Description;
-  category.Color = input.Color.empty() ? kDefaultColor : input.Color;
-  if (!store.Create(category).ok()) return c.Error(500, "Failed to create category");
-
-  c.JSON(201, models::ToJson(category));
+  models::Store store = config::Store();
+  switch (models::CreateCategory(store, input, category)) {
+    case models::CategoryOutcome::NameTaken:
+      return c.Error(409, "Category name already exists");
+    case models::CategoryOutcome::Written:
+      return c.JSON(201, models::ToJson(category));
+    case models::CategoryOutcome::NotFound:
+    case models::CategoryOutcome::NotWritten:
+    case models::CategoryOutcome::Failed:
+      return c.Error(500, "Failed to create category");
+  }
 }
 
 void UpdateCategory(web::Context& c) {
+  // A missing category answers 404 whatever the body holds.
+  models::CategoryFields input;
+  std::optional<std::string> invalid = ReadCategoryInput(c.Body(), input);
+
+  models::Category category;
   models::Store store = config::Store();
-  auto category = store.FirstByKey<models::Category>(c.Param("id"));
-  if (!category.ok()) return c.Error(404, "Category not found");
-
-  CategoryInput input;
-  if (auto invalid = ReadCategoryInput(c.Body(), input)) return c.Error(400, *invalid);
-
-  if (input.Name != category->Name) {
-    models::Query taken;
-    taken.Where("name = ? AND id != ?", {input.Name, category->ID});
-    if (store.First<models::Category>(taken).ok()) return c.Error(409, "Category name already exists");
+  switch (models::UpdateCategory(store, c.Param("id"), invalid ? std::nullopt : std::optional(input), category)) {
+    case models::CategoryOutcome::NotFound:
+      return c.Error(404, "Category not found");
+    case models::CategoryOutcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::CategoryOutcome::NameTaken:
+      return c.Error(409, "Category name already exists");
+    case models::CategoryOutcome::Failed:
+      return c.Error(500, "Failed to update category");
+    case models::CategoryOutcome::Written:
+      return c.JSON(200, models::ToJson(category));
   }
-
-  category->Name = input.Name;
-  category->Description = input.Description;
-  if (!input.Color.empty()) category->Color = input.Color;
-  if (auto saved = store.SaveColumns(*category, {"name", "description", "color"}); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "Category not found");
-    return c.Error(500, "Failed to update category");
-  }
-
-  c.JSON(200, models::ToJson(*category));
 }
 
 void DeleteCategory(web::Context& c) {
   models::Store store = config::Store();
-  auto category = store.FirstByKey<models::Category>(c.Param("id"));
-  if (!category.ok()) return c.Error(404, "Category not found");
-
-  if (!store.Delete<models::Category>({}, category->ID).ok()) return c.Error(500, "Failed to delete category");
-  c.Message(200, "Category deleted successfully");
+  switch (models::DeleteCategory(store, c.Param("id"))) {
+    case models::CategoryOutcome::NotFound:
+      return c.Error(404, "Category not found");
+    case models::CategoryOutcome::Written:
+      return c.Message(200, "Category deleted successfully");
+    case models::CategoryOutcome::NotWritten:
+    case models::CategoryOutcome::NameTaken:
+    case models::CategoryOutcome::Failed:
+      return c.Error(500, "Failed to delete category");
+  }
 }
 
 }  // namespace controllers

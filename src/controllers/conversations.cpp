@@ -12,6 +12,7 @@
 #include "controllers/chat_lists.h"
 #include "models/conversation_queries.h"
 #include "models/json_form.h"
+#include "models/role.h"
 #include "util/log.h"
 #include "json/binding.h"
 #include "web/path_id.h"
@@ -177,14 +178,14 @@ void GetChatRecipients(web::Context& c) {
 
   models::Query recipients;
   recipients.Where("(role = ? OR (role = ? AND organizer_status = ?)) AND id != ?",
-                   {"admin", "organizer", "approved", c.identity->user_id});
+                   {models::role::kAdmin, models::role::kOrganizer, models::organizer_status::kApproved, c.identity->user_id});
   auto users = config::Store().Find<models::User>(recipients);
   if (!users.ok()) return c.Error(500, "Failed to fetch recipients");
   c.JSON(200, models::ToJson(*users));
 }
 
 void GetAdminUsers(web::Context& c) {
-  auto admins = config::Store().Find<models::User>(models::Query().Where("role = ?", {"admin"}));
+  auto admins = config::Store().Find<models::User>(models::Query().Where("role = ?", {models::role::kAdmin}));
   if (!admins.ok()) return c.Error(500, "Failed to fetch admins");
   c.JSON(200, models::ToJson(*admins));
 }

@@ -9,7 +9,6 @@
 #include "models/event.h"
 #include "models/event_queries.h"
 #include "models/json_form.h"
-#include "models/quota_queries.h"
 #include "models/record_body.h"
 #include "models/role.h"
 #include "models/user.h"
@@ -25,26 +24,9 @@ namespace {
 std::optional<std::string> ReadEditableFields(const std::string& body, models::Event& target) {
   models::Event input;
   if (auto invalid = json::BindAndValidate(body, "Event", models::BodyFieldsOf(input))) return invalid;
-  target.Title = std::move(input.Title);
-  target.Description = std::move(input.Description);
-  target.Category = std::move(input.Category);
-  target.Image = std::move(input.Image);
-  target.Date = std::move(input.Date);
-  target.EndDate = std::move(input.EndDate);
-  target.Location = std::move(input.Location);
-  target.VenueDetails = std::move(input.VenueDetails);
-  target.Agenda = std::move(input.Agenda);
-  target.Attendees = input.Attendees;
-  target.Status = std::move(input.Status);
-  target.IsRecurring = input.IsRecurring;
-  target.RecurrencePattern = std::move(input.RecurrencePattern);
+  models::CopyEditableFields(input, target);
   return std::nullopt;
 }
-
-// The columns of the fields that ReadEditableFields copies.
-const std::initializer_list<std::string_view> kEditableColumns = {
-    "title",         "description", "category",  "image",  "date",         "end_date",          "location",
-    "venue_details", "agenda",      "attendees", "status", "is_recurring", "recurrence_pattern"};
 
 // One registration of an organizer's event, keys in byte order.
 json::Object RegistrationSummary(const models::EventRegistration& r) {
@@ -96,91 +78,56 @@ void GetEvent(web::Context& c) {
 
 void CreateEvent(web::Context& c) {
   if (!c.identity) return c.Error(401, "User not authenticated");
-  models::Store store = config::Store();
   models::Event event;
   std::optional<std::string> invalid = ReadEditableFields(c.Body(), event);
-  if (event.Status.empty()) event.Status = "draft";
   event.UserID = c.identity->user_id;
 
-  // Most creations by a caller signed in as anything but an organizer are an
-  // administrator's: the insert itself checks that the stored account exists
-  // and is not an organizer's, so such a creation is one statement. When it
-  // inserts nothing, the checks below decide, one by one.
-  if (!invalid && c.identity->role != models::role::kOrganizer) {
-    auto created = models::CreateUnlessOrganizer(store, event);
-    if (!created.ok()) return c.Error(500, "Failed to create event");
-    if (*created == 1) return c.JSON(200, models::ToJson(event));
+  // The account and quota checks answer before a body that did not read.
+  models::Store store = config::Store();
+  const models::EventCreation created = models::CreateEventWithinQuota(store, event, c.identity->role, !invalid);
+  switch (created.outcome) {
+    case models::EventCreation::Outcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::EventCreation::Outcome::NotApproved:
+      return c.Error(403, "Organizer account not approved");
+    case models::EventCreation::Outcome::QuotaExceeded:
+      return c.JSON(429, json::Object()
+                             .Set("error", "Monthly event quota exceeded")
+                             .Set("quota", created.limit)
+                             .Set("used", created.used)
+                             .Render());
+    case models::EventCreation::Outcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::EventCreation::Outcome::Failed:
+      return c.Error(500, "Failed to create event");
+    case models::EventCreation::Outcome::Created:
+      return c.JSON(200, models::ToJson(event));
   }
-
-  auto user = store.FirstById<models::User>(c.identity->user_id);
-  if (!user.ok()) return c.Error(404, "User not found");
-
-  // The stored role decides: an organizer needs an approved account and
-  // quota; an administrator (or a former organizer) needs neither.
-  const bool organizer = user->Role == models::role::kOrganizer;
-  if (organizer && user->OrganizerStatus != models::organizer_status::kApproved) {
-    return c.Error(403, "Organizer account not approved");
-  }
-
-  // For an organizer, the gate, the insert and the count are one unit: the
-  // quota row stays locked until it ends, so simultaneous creations by one
-  // organizer pass the gate one at a time and never overrun the limit.
-  // Anyone else's creation is the insert alone. A run that a lock conflict
-  // ended starts again from the fields as read.
-  std::optional<models::OrganizerQuota> full;
-  const models::Event fields = event;
-  auto create = [&](models::Store& tx) {
-    full.reset();
-    event = fields;
-    if (organizer) {
-      // A failed read fails the creation: admitting it without the lock
-      // could take the count past the limit.
-      auto quota = models::LockQuota(tx, user->ID);
-      if (!quota.ok()) return false;
-      if (*quota && models::QuotaReached(**quota)) {
-        full = **quota;
-        return false;
-      }
-    }
-    if (invalid) return false;
-    if (!tx.Create(event).ok()) return false;
-    // Counted in the database, on every quota record of the organizer; an
-    // event whose count cannot be written is not stored either.
-    if (organizer && !models::ConsumeQuota(tx, user->ID).ok()) return false;
-    return true;
-  };
-  models::StoreResult<bool> stored = organizer ? store.Transaction(create) : models::StoreResult<bool>(create(store));
-  if (full) {
-    return c.JSON(429, json::Object()
-                           .Set("error", "Monthly event quota exceeded")
-                           .Set("quota", full->MonthlyLimit)
-                           .Set("used", full->EventsCreatedThisMonth)
-                           .Render());
-  }
-  if (invalid) return c.Error(400, *invalid);
-  if (!stored.ok() || !*stored) return c.Error(500, "Failed to create event");
-
-  c.JSON(200, models::ToJson(event));
 }
 
 void UpdateEvent(web::Context& c) {
+  // A missing event answers 404, and another organizer's 403, whatever the
+  // body holds. Every editable field is replaced: what the body leaves out
+  // is emptied.
+  models::Event fields;
+  std::optional<std::string> invalid = ReadEditableFields(c.Body(), fields);
+  std::optional<std::uint64_t> organizer;
+  if (c.identity && c.identity->role == models::role::kOrganizer) organizer = c.identity->user_id;
+
+  models::Event event;
   models::Store store = config::Store();
-  auto event = store.FirstByKey<models::Event>(c.Param("id"));
-  if (!event.ok()) return c.Error(404, "Event not found");
-
-  if (c.identity && c.identity->role == "organizer" && event->UserID != c.identity->user_id) {
-    return c.Error(403, "Insufficient permissions");
+  switch (models::EditEvent(store, c.Param("id"), organizer, invalid ? std::nullopt : std::optional(fields), event)) {
+    case models::EventEditOutcome::NotFound:
+      return c.Error(404, "Event not found");
+    case models::EventEditOutcome::NotOwner:
+      return c.Error(403, "Insufficient permissions");
+    case models::EventEditOutcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::EventEditOutcome::Failed:
+      return c.Error(500, "Failed to update event");
+    case models::EventEditOutcome::Written:
+      return c.JSON(200, models::ToJson(event));
   }
-
-  // Every editable field is replaced: what the body leaves out is emptied.
-  // Only those columns are written, so featuring decided meanwhile stays.
-  if (auto invalid = ReadEditableFields(c.Body(), *event)) return c.Error(400, *invalid);
-
-  if (auto saved = store.SaveColumns(*event, kEditableColumns); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "Event not found");
-    return c.Error(500, "Failed to update event");
-  }
-  c.JSON(200, models::ToJson(*event));
 }
 
 void DeleteEvent(web::Context& c) {

@@ -5,31 +5,12 @@
 
 #include "config/database.h"
 #include "models/guest_permission.h"
+#include "models/guest_permission_queries.h"
 #include "models/json_form.h"
 #include "models/user.h"
 #include "json/binding.h"
 
 namespace controllers {
-
-namespace {
-
-// Replaces all of the user's pages with the given ones, in list order
-// (repeats and empty texts included). Either every change is kept or none.
-bool ReplacePages(models::Store& store, std::uint64_t user_id, const std::vector<std::string>& pages) {
-  auto replaced = store.Transaction([&](models::Store& tx) {
-    if (!tx.Delete<models::GuestPermission>(models::Query().Where("user_id = ?", {user_id})).ok()) return false;
-    for (const std::string& page : pages) {
-      models::GuestPermission row;
-      row.UserID = user_id;
-      row.Page = page;
-      if (!tx.Create(row).ok()) return false;
-    }
-    return true;
-  });
-  return replaced.ok() && *replaced;
-}
-
-}  // namespace
 
 void GetGuestPermissions(web::Context& c) {
   // The path text is compared as given; whether the user exists is not asked.
@@ -41,23 +22,24 @@ void GetGuestPermissions(web::Context& c) {
 }
 
 void SetGuestPermissions(web::Context& c) {
-  // The user is looked up before the body is read: a missing user answers
-  // 404 whatever the body holds.
-  models::Store store = config::Store();
-  auto user = store.FirstByKey<models::User>(c.Param("id"));
-  if (!user.ok()) return c.Error(404, "User not found");
-
+  // A missing user answers 404 whatever the body holds.
   struct SetGuestPermissionsInput {
     std::optional<std::vector<std::string>> Pages;
   } input;
-  if (auto invalid = json::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
-                                          {{"Pages", "pages", &input.Pages, "required"}})) {
-    return c.Error(400, *invalid);
+  std::optional<std::string> invalid = json::BindAndValidate(c.Body(), "SetGuestPermissionsInput",
+                                                            {{"Pages", "pages", &input.Pages, "required"}});
+
+  models::Store store = config::Store();
+  switch (models::ReplaceGuestPages(store, c.Param("id"), invalid ? std::nullopt : input.Pages)) {
+    case models::PagesOutcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::PagesOutcome::NotWritten:
+      return c.Error(400, *invalid);
+    case models::PagesOutcome::Failed:
+      return c.Error(500, "Failed to update permissions");
+    case models::PagesOutcome::Replaced:
+      return c.JSON(200, json::Object().Set("message", "Permissions updated").Set("pages", *input.Pages).Render());
   }
-
-  if (!ReplacePages(store, user->ID, *input.Pages)) return c.Error(500, "Failed to update permissions");
-
-  c.JSON(200, json::Object().Set("message", "Permissions updated").Set("pages", *input.Pages).Render());
 }
 
 }  // namespace controllers

@@ -6,6 +6,7 @@
 #include "models/organizer_queries.h"
 #include "models/quota_queries.h"
 #include "models/records.h"
+#include "models/role.h"
 #include "json/binding.h"
 #include "web/path_id.h"
 
@@ -13,17 +14,13 @@ namespace controllers {
 
 namespace {
 
-bool IsOrganizerStatus(const std::string& status) {
-  return status == "pending" || status == "approved" || status == "rejected" || status == "suspended";
-}
-
 models::Query EventsOf(std::uint64_t user_id) { return models::Query().Where("user_id = ?", {user_id}); }
 
 // The organizers in the list, newest accounts first; a failed read lists none.
 std::vector<models::User> ListedOrganizers(models::Store& store, const std::string& status,
                                            const std::string& search) {
   models::Query q;
-  q.Where("role = ?", {"organizer"});
+  q.Where("role = ?", {models::role::kOrganizer});
   if (!status.empty()) q.Where("organizer_status = ?", {status});
   if (!search.empty()) {
     std::string pattern = "%" + search + "%";
@@ -110,7 +107,7 @@ void UpdateOrganizerStatus(web::Context& c) {
                                                          {"Reason", "reason", &reason, ""}})) {
     return c.Error(400, *invalid);
   }
-  if (!IsOrganizerStatus(status)) return c.Error(400, "Invalid status");
+  if (!models::IsOrganizerStatus(status)) return c.Error(400, "Invalid status");
 
   models::User user;
   models::Store store = config::Store();

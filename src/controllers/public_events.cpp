@@ -2,16 +2,17 @@
 
 #include "config/database.h"
 #include "models/event.h"
+#include "models/event_queries.h"
 #include "models/json_form.h"
+#include "models/role.h"
 
 namespace controllers {
 
 models::Query PublicEventsQuery(std::string_view category, std::string_view search, bool featured_only,
                                 util::Time now) {
-  models::Query q;
+  models::Query q = models::Published();
   q.Join("LEFT JOIN users ON events.user_id = users.id")
-      .Where("status = ?", {"published"})
-      .Where("users.organizer_status IS NULL OR users.organizer_status = ?", {"approved"})
+      .Where("users.organizer_status IS NULL OR users.organizer_status = ?", {models::organizer_status::kApproved})
       .Where("(is_featured = FALSE OR featured_until > ?)", {now});
   if (!category.empty()) q.Where("category = ?", {std::string(category)});
   if (!search.empty()) {
@@ -32,9 +33,7 @@ void GetPublicEvents(web::Context& c) {
 }
 
 void GetPublicEvent(web::Context& c) {
-  models::Query published;
-  published.Where("status = ?", {"published"});
-  auto event = config::Store().FirstByKey<models::Event>(c.Param("id"), published);
+  auto event = config::Store().FirstByKey<models::Event>(c.Param("id"), models::Published());
   if (!event.ok()) return c.Error(404, "Event not found");
   c.JSON(200, models::ToJson(*event));
 }

@@ -25,34 +25,35 @@ void UpdateOrganizerQuota(web::Context& c) {
     return c.Error(400, *invalid);
   }
 
-  // The user is not checked: an id without an account fails on the users
-  // reference at the insert.
+  models::OrganizerQuota quota;
   models::Store store = config::Store();
-  auto quota = models::FindQuota(store, *id);
-  if (quota.ok()) {
-    auto updated = models::SetQuotaLimit(store, *quota, monthly_limit);
-    if (!updated.ok() && updated.error().NotFound()) return c.Error(404, "Quota not found");
-    if (!updated.ok()) return c.Error(500, "Failed to update quota");
-    return c.JSON(200, models::ToJson(*quota));
+  switch (models::SetOrCreateQuota(store, *id, monthly_limit, quota)) {
+    case models::QuotaLimitOutcome::QuotaGone:
+      return c.Error(404, "Quota not found");
+    case models::QuotaLimitOutcome::UpdateFailed:
+      return c.Error(500, "Failed to update quota");
+    case models::QuotaLimitOutcome::CreateFailed:
+      return c.Error(500, "Failed to create quota");
+    case models::QuotaLimitOutcome::Updated:
+    case models::QuotaLimitOutcome::Created:
+      return c.JSON(200, models::ToJson(quota));
   }
-
-  auto created = models::CreateQuota(store, *id, monthly_limit, util::Time::Now());
-  if (!created.ok()) return c.Error(500, "Failed to create quota");
-  c.JSON(200, models::ToJson(*created));
 }
 
 void ResetOrganizerQuota(web::Context& c) {
   std::optional<std::uint32_t> id = web::ParseID(c.Param("id"));
   if (!id) return c.Error(400, "Invalid organizer ID");
 
+  models::OrganizerQuota quota;
   models::Store store = config::Store();
-  auto quota = models::FindQuota(store, *id);
-  if (!quota.ok()) return c.Error(404, "Quota not found");
-
-  auto restarted = models::RestartQuotaPeriod(store, *quota, util::Time::Now());
-  if (!restarted.ok() && restarted.error().NotFound()) return c.Error(404, "Quota not found");
-  if (!restarted.ok()) return c.Error(500, "Failed to reset quota");
-  c.JSON(200, models::ToJson(*quota));
+  switch (models::ResetQuota(store, *id, util::Time::Now(), quota)) {
+    case models::QuotaResetOutcome::NotFound:
+      return c.Error(404, "Quota not found");
+    case models::QuotaResetOutcome::Failed:
+      return c.Error(500, "Failed to reset quota");
+    case models::QuotaResetOutcome::Reset:
+      return c.JSON(200, models::ToJson(quota));
+  }
 }
 
 }  // namespace controllers

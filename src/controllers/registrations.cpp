@@ -7,6 +7,7 @@
 #include "models/event_registration.h"
 #include "models/json_form.h"
 #include "models/registration_queries.h"
+#include "models/statuses.h"
 #include "util/zone_stamp.h"
 #include "web/path_id.h"
 
@@ -31,19 +32,8 @@ void WriteJoinedEvent(const models::EventRegistration& r, json::Writer& w) {
   w.EndObject();
 }
 
-// Whether the live event exists and the caller owns it; answers when not.
-// Administrators are not exempt: only the owner decides on registrations.
-bool CallerOwnsEvent(web::Context& c, models::Store& store, std::uint64_t event_id, std::string_view refusal) {
-  auto event = store.FirstById<models::Event>(event_id);
-  if (!event.ok()) {
-    c.Error(404, "Event not found");
-    return false;
-  }
-  if (!c.identity || event->UserID != c.identity->user_id) {
-    c.Error(403, refusal);
-    return false;
-  }
-  return true;
+std::optional<std::uint64_t> Caller(const web::Context& c) {
+  return c.identity ? std::optional<std::uint64_t>(c.identity->user_id) : std::nullopt;
 }
 
 // Approving and rejecting: the event's owner sets the status of one of its
@@ -54,19 +44,20 @@ void updateRegistrationStatus(web::Context& c, const std::string& status) {
   auto registration_id = web::ParseID(c.Param("regID"));
   if (!registration_id) return c.Error(400, "Invalid registration ID");
 
+  models::EventRegistration registration;
   models::Store store = config::Store();
-  if (!CallerOwnsEvent(c, store, *event_id, "Only event organizer can approve/reject registrations")) return;
-
-  auto registration = store.FirstById<models::EventRegistration>(
-      *registration_id, models::Query().Where("event_id = ?", {std::uint64_t{*event_id}}));
-  if (!registration.ok()) return c.Error(404, "Registration not found");
-
-  registration->Status = status;
-  if (auto saved = store.SaveColumns(*registration, {"status"}); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "Registration not found");
-    return c.Error(500, "Failed to update registration");
+  switch (models::DecideRegistration(store, Caller(c), *event_id, *registration_id, status, registration)) {
+    case models::RegistrationDecisionOutcome::EventNotFound:
+      return c.Error(404, "Event not found");
+    case models::RegistrationDecisionOutcome::NotOwner:
+      return c.Error(403, "Only event organizer can approve/reject registrations");
+    case models::RegistrationDecisionOutcome::RegistrationNotFound:
+      return c.Error(404, "Registration not found");
+    case models::RegistrationDecisionOutcome::Failed:
+      return c.Error(500, "Failed to update registration");
+    case models::RegistrationDecisionOutcome::Decided:
+      return c.JSON(200, models::ToJson(registration));
   }
-  c.JSON(200, models::ToJson(*registration));
 }
 
 }  // namespace
@@ -128,7 +119,14 @@ void GetEventRegistrations(web::Context& c) {
   if (!event_id) return c.Error(400, "Invalid event ID");
 
   models::Store store = config::Store();
-  if (!CallerOwnsEvent(c, store, *event_id, "Only event organizer can view registrations")) return;
+  switch (models::CheckEventOwner(store, *event_id, Caller(c))) {
+    case models::OwnerCheck::EventNotFound:
+      return c.Error(404, "Event not found");
+    case models::OwnerCheck::NotOwner:
+      return c.Error(403, "Only event organizer can view registrations");
+    case models::OwnerCheck::Owner:
+      break;
+  }
 
   auto registrations =
       store.Find<models::EventRegistration>(models::Query().Where("event_id = ?", {std::uint64_t{*event_id}}));
@@ -139,8 +137,8 @@ void GetEventRegistrations(web::Context& c) {
   c.JSON(200, models::ToJson(*registrations));
 }
 
-void ApproveRegistration(web::Context& c) { updateRegistrationStatus(c, "approved"); }
+void ApproveRegistration(web::Context& c) { updateRegistrationStatus(c, models::registration_status::kApproved); }
 
-void RejectRegistration(web::Context& c) { updateRegistrationStatus(c, "rejected"); }
+void RejectRegistration(web::Context& c) { updateRegistrationStatus(c, models::registration_status::kRejected); }
 
 }  // namespace controllers

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kUploadDir = "uploads";
 constexpr int kMaxNameTries = 1000;
 // A random part is tried this often when every numbered name is taken.
 constexpr int kRandomNameTries = 16;
@@ -51,7 +50,7 @@ bool PrepareUploadDir() {
   std::error_code ec;
   fs::create_directories(kUploadDir, ec);
   if (ec) return false;
-  return ::chmod(kUploadDir.c_str(), 0750) == 0;
+  return ::chmod(kUploadDir, 0750) == 0;
 }
 
 // Takes the first file of the field "file" from the parts streaming past and
@@ -171,7 +170,7 @@ void UploadImage(web::Context& c) {
 
   auto stored = PublishUnderFreeName(*receiver.file(), name);
   if (!stored) return c.Error(500, "Failed to save file");
-  c.JSON(200, json::Object().Set("url", "/uploads/" + *stored).Render());
+  c.JSON(200, json::Object().Set("url", std::string(kUploadPath) + "/" + *stored).Render());
 }
 
 }  // namespace controllers

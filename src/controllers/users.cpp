@@ -6,6 +6,7 @@
 #include "models/json_form.h"
 #include "models/role.h"
 #include "models/user.h"
+#include "models/user_queries.h"
 #include "json/binding.h"
 
 namespace controllers {
@@ -17,28 +18,26 @@ void GetUsers(web::Context& c) {
 }
 
 void UpdateUserRole(web::Context& c) {
-  // The user is looked up before the body is read: a missing user answers
-  // 404 whatever the body holds.
-  models::Store store = config::Store();
-  auto user = store.FirstByKey<models::User>(c.Param("id"));
-  if (!user.ok()) return c.Error(404, "User not found");
-
+  // A missing user answers 404 whatever the body holds.
   struct UpdateRoleInput {
     std::string Role;
   } input;
-  if (auto invalid = json::BindAndValidate(c.Body(), "UpdateRoleInput", {{"Role", "role", &input.Role, "required"}})) {
-    return c.Error(400, *invalid);
-  }
-  if (!models::IsRole(input.Role)) return c.Error(400, "Invalid role");
+  std::optional<std::string> refusal =
+      json::BindAndValidate(c.Body(), "UpdateRoleInput", {{"Role", "role", &input.Role, "required"}});
+  if (!refusal && !models::IsRole(input.Role)) refusal = "Invalid role";
 
-  // Only the role changes; tokens already issued keep the old role.
-  user->Role = input.Role;
-  if (auto saved = store.SaveColumns(*user, {"role"}); !saved.ok()) {
-    if (saved.error().NotFound()) return c.Error(404, "User not found");
-    return c.Error(500, "Failed to update user role");
+  models::User user;
+  models::Store store = config::Store();
+  switch (models::SetUserRole(store, c.Param("id"), refusal ? std::nullopt : std::optional(input.Role), user)) {
+    case models::AccountOutcome::UserNotFound:
+      return c.Error(404, "User not found");
+    case models::AccountOutcome::NotWritten:
+      return c.Error(400, *refusal);
+    case models::AccountOutcome::Written:
+      return c.JSON(200, models::ToJson(user));
+    default:
+      return c.Error(500, "Failed to update user role");
   }
-
-  c.JSON(200, models::ToJson(*user));
 }
 
 }  // namespace controllers

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "models/records.h"
+#include "util/type_traits.h"
 
 namespace docs {
 
@@ -24,12 +25,7 @@ const std::map<std::string, std::string, std::less<>>& AssociationSchemas() {
   return schemas;
 }
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {
-  using Inner = T;
-};
+using util::IsOptional;
 
 struct ValueType {
   const char* type;

@@ -1,4 +1,4 @@
-// Reading a request body into a body record (web/body.h).
+// Reading a request body into a body record (json/binding.h).
 //
 // Two passes of RapidJSON's event reader over the body, neither of which
 // builds a tree: the first checks the syntax of the first JSON value, the
@@ -19,6 +19,7 @@
 #include "json/utf8.h"
 #include "json/writer.h"
 #include "json/binding.h"
+#include "util/type_traits.h"
 
 namespace json {
 namespace {
@@ -211,10 +212,7 @@ std::string DescribeSyntaxFault(std::string_view body, rapidjson::ParseErrorCode
 // ---------------------------------------------------------------------------
 // Binding values to fields.
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using util::IsOptional;
 
 // A field that holds a list: its elements arrive one by one.
 template <class T>

@@ -1,4 +1,4 @@
-// Validating a body record after it was read (web/body.h).
+// Validating a body record after it was read (json/binding.h).
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -6,18 +6,13 @@
 
 #include "json/utf8.h"
 #include "json/binding.h"
+#include "util/type_traits.h"
 
 namespace json {
 namespace {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsList : std::false_type {};
-template <class T>
-struct IsList<std::vector<T>> : std::true_type {};
+using util::IsList;
+using util::IsOptional;
 
 struct Rule {
   std::string_view name;   // "min"

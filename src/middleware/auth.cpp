@@ -16,7 +16,7 @@ void Authenticate(web::Context& c) {
   }
   std::string_view token = header.substr(blank + 1);
 
-  auto claims = VerifyToken(token, GetJWTSecret(), util::Time::Now());
+  auto claims = VerifyToken(token, TokenSecret(), util::Time::Now());
   if (!claims) return c.Error(401, "Invalid or expired token");
 
   c.identity = web::Identity{claims->UserID, claims->Email, claims->Role};

@@ -205,10 +205,20 @@ std::string EncodeClaims(const Claims& claims) {
   return w.Take();
 }
 
-std::string GetJWTSecret() {
-  const char* secret = std::getenv("JWT_SECRET");
-  return secret != nullptr ? std::string(secret) : std::string();
+namespace {
+
+std::string& Secret() {
+  static std::string secret;
+  return secret;
 }
+
+}  // namespace
+
+void SetTokenSecret(std::string secret) {
+  if (Secret() != secret) Secret() = std::move(secret);
+}
+
+const std::string& TokenSecret() { return Secret(); }
 
 util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::string_view email,
                                                     std::string_view role) {
@@ -217,7 +227,7 @@ util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::
 
 util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::string_view email,
                                                     std::string_view role, util::Time now) {
-  const std::string secret = GetJWTSecret();
+  const std::string& secret = TokenSecret();
   if (secret.empty()) return TokenError{"JWT_SECRET is not set"};
 
   Claims claims;

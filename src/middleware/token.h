@@ -1,6 +1,6 @@
 #pragma once
 // Access tokens: JSON Web Tokens in compact form, signed with HMAC-SHA256
-// under the server-wide secret from JWT_SECRET, valid for 24 hours.
+// under the server-wide secret, valid for 24 hours.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,11 +44,16 @@ struct TokenError {
 // empty. Times are whole seconds; one audience is a text, several a list.
 std::string EncodeClaims(const Claims& claims);
 
-// The bytes of JWT_SECRET, read afresh at every call; empty when unset.
-std::string GetJWTSecret();
+// The server-wide secret that tokens are signed and verified with: the
+// bytes of JWT_SECRET, which the application reads once at start-up and
+// hands over here (app::Application::Start); empty until then. It is read
+// without a lock, so it is set before requests are served; setting the
+// secret it already holds writes nothing.
+void SetTokenSecret(std::string secret);
+const std::string& TokenSecret();
 
 // A signed token for the user, issued now (or at the given time), under
-// GetJWTSecret(). Fails when the secret is empty or signing fails.
+// TokenSecret(). Fails when the secret is empty or signing fails.
 util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::string_view email,
                                                     std::string_view role);
 util::Result<std::string, TokenError> GenerateToken(std::uint64_t user_id, std::string_view email,

@@ -1,6 +1,7 @@
 #include "models/featured_queries.h"
 
 #include "models/event.h"
+#include "models/statuses.h"
 #include "util/calendar_month.h"
 
 namespace models {
@@ -28,7 +29,7 @@ StoreResult<FeaturedEventRequest> FindRequestWithMembers(Store& store, std::uint
 
 StoreResult<bool> HasPendingRequest(Store& store, std::uint64_t event_id) {
   auto pending = store.First<FeaturedEventRequest>(
-      Query().Where("event_id = ? AND status = ?", {event_id, "pending"}));
+      Query().Where("event_id = ? AND status = ?", {event_id, featuring_status::kPending}));
   if (pending.ok()) return true;
   if (pending.error().NotFound()) return false;
   return pending.error();
@@ -63,7 +64,7 @@ FeatureRequestOutcome RequestFeaturing(Store& store, std::uint64_t event_id, std
     request = FeaturedEventRequest{};
     request.EventID = event_id;
     request.OrganizerID = caller;
-    request.Status = "pending";
+    request.Status = featuring_status::kPending;
     request.RequestedAt = util::Time::Now();
     if (!tx.Create(request).ok()) return false;
     outcome = FeatureRequestOutcome::Requested;
@@ -104,7 +105,7 @@ DecisionOutcome DecideLocked(Store& store, std::uint64_t id, FeaturedEventReques
 DecisionOutcome ApproveRequest(Store& store, std::uint64_t id, double cost_per_month, FeaturedEventRequest& request) {
   return DecideLocked(store, id, request, [&](Store& tx, FeaturedEventRequest& r) {
     util::Time now = util::Time::Now();
-    r.Status = "approved";
+    r.Status = featuring_status::kApproved;
     r.ApprovedAt = now;
     r.CostPerMonth = cost_per_month;
     r.FeaturedUntil = util::AddOneCalendarMonth(now);
@@ -116,7 +117,7 @@ DecisionOutcome ApproveRequest(Store& store, std::uint64_t id, double cost_per_m
 DecisionOutcome RejectRequest(Store& store, std::uint64_t id, const std::string& reason,
                               FeaturedEventRequest& request) {
   return DecideLocked(store, id, request, [&](Store& tx, FeaturedEventRequest& r) {
-    r.Status = "rejected";
+    r.Status = featuring_status::kRejected;
     r.RejectionReason = reason;
     return tx.SaveColumns(r, {"status", "rejection_reason"}).ok();
   });

@@ -25,7 +25,8 @@ void WriteMember(const R& record, const MemberPtr<R>& member, json::Writer& w) {
         else if constexpr (std::is_same_v<T, bool>) w.Bool(v);
         else if constexpr (std::is_same_v<T, std::string>) w.String(v);
         else if constexpr (std::is_same_v<T, util::Time>) w.Time(v);
-        else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) v ? w.Uint(*v) : w.Null();
+        // A nullable id column is still an unsigned number: NULL writes its zero form.
+        else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) w.Uint(v.value_or(0));
         else if constexpr (std::is_same_v<T, std::optional<std::string>>) v ? w.String(*v) : w.Null();
         else if constexpr (std::is_same_v<T, std::optional<util::Time>>) v ? w.Time(*v) : w.Null();
         else static_assert(kUnwritable<T>, "a record member of this type has no JSON form");

@@ -1,6 +1,7 @@
 #include "models/organizer_queries.h"
 
 #include "models/quota_queries.h"
+#include "models/role.h"
 
 namespace models {
 
@@ -8,11 +9,11 @@ namespace {
 
 void ApplyStatus(User& user, const std::string& status, const std::string& reason, util::Time now) {
   user.OrganizerStatus = status;
-  if (status == "approved") {
+  if (status == organizer_status::kApproved) {
     user.ApprovedAt = now;
     user.SuspendedAt.reset();
     user.SuspensionReason.clear();
-  } else if (status == "suspended") {
+  } else if (status == organizer_status::kSuspended) {
     user.SuspendedAt = now;
     user.SuspensionReason = reason;
   }
@@ -41,7 +42,7 @@ StatusDecisionOutcome DecideOrganizerStatus(Store& store, std::uint64_t user_id,
     }
     user = std::move(*found);
     ApplyStatus(user, status, reason, now);
-    if (status == "approved" && !HasQuotaAfterApproval(tx, user.ID, now)) {
+    if (status == organizer_status::kApproved && !HasQuotaAfterApproval(tx, user.ID, now)) {
       outcome = StatusDecisionOutcome::QuotaFailed;
       return false;
     }

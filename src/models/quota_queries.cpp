@@ -68,6 +68,30 @@ StoreResult<std::uint64_t> RestartQuotaPeriod(Store& store, OrganizerQuota& quot
   return updated;
 }
 
+QuotaLimitOutcome SetOrCreateQuota(Store& store, std::uint64_t user_id, std::int64_t monthly_limit,
+                                   OrganizerQuota& quota) {
+  auto found = FindQuota(store, user_id);
+  if (!found.ok()) {
+    auto created = CreateQuota(store, user_id, monthly_limit, util::Time::Now());
+    if (!created.ok()) return QuotaLimitOutcome::CreateFailed;
+    quota = std::move(*created);
+    return QuotaLimitOutcome::Created;
+  }
+  quota = std::move(*found);
+  auto updated = SetQuotaLimit(store, quota, monthly_limit);
+  if (updated.ok()) return QuotaLimitOutcome::Updated;
+  return updated.error().NotFound() ? QuotaLimitOutcome::QuotaGone : QuotaLimitOutcome::UpdateFailed;
+}
+
+QuotaResetOutcome ResetQuota(Store& store, std::uint64_t user_id, util::Time now, OrganizerQuota& quota) {
+  auto found = FindQuota(store, user_id);
+  if (!found.ok()) return QuotaResetOutcome::NotFound;
+  quota = std::move(*found);
+  auto restarted = RestartQuotaPeriod(store, quota, now);
+  if (restarted.ok()) return QuotaResetOutcome::Reset;
+  return restarted.error().NotFound() ? QuotaResetOutcome::NotFound : QuotaResetOutcome::Failed;
+}
+
 StoreResult<std::uint64_t> RestartQuotaPeriodIfUnchanged(Store& store, OrganizerQuota& quota, util::Time now) {
   // A period start that was never set is stored as NULL and read as the zero time.
   Query unchanged = quota.MonthResetDate.IsZero() ? Query().Where("month_reset_date IS NULL")

@@ -45,6 +45,23 @@ StoreResult<std::uint64_t> SetQuotaLimit(Store& store, OrganizerQuota& quota, st
 // live row is gone.
 StoreResult<std::uint64_t> RestartQuotaPeriod(Store& store, OrganizerQuota& quota, util::Time now);
 
+enum class QuotaLimitOutcome { Updated, Created, QuotaGone, UpdateFailed, CreateFailed };
+
+// An administrator's limit for the organizer: set on their quota record, or
+// a new record with it (no events counted, a period starting now) when they
+// have none, or it cannot be read. The user is not checked: an id without an
+// account fails on the users reference at the insert. QuotaGone: the record
+// was deleted between the read and the write. quota is the record as
+// written.
+QuotaLimitOutcome SetOrCreateQuota(Store& store, std::uint64_t user_id, std::int64_t monthly_limit,
+                                   OrganizerQuota& quota);
+
+enum class QuotaResetOutcome { Reset, NotFound, Failed };
+
+// An administrator's reset of the organizer's quota record: no events
+// counted, a new period from now. quota is the record as written.
+QuotaResetOutcome ResetQuota(Store& store, std::uint64_t user_id, util::Time now, OrganizerQuota& quota);
+
 // The same, but only while the period that the record in hand shows is still
 // the stored one: a restart that someone else made since the read is left as
 // it is, and 0 rows are reported.

@@ -1,5 +1,8 @@
 #include "models/registration_queries.h"
 
+#include "models/event_queries.h"
+#include "models/statuses.h"
+
 namespace models {
 
 RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t event_id,
@@ -7,7 +10,7 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
   RegisterOutcome outcome = RegisterOutcome::Failed;
   auto committed = store.Transaction([&](Store& tx) {
     outcome = RegisterOutcome::Failed;
-    auto event = tx.FirstById<Event>(event_id, Query().Where("status = ?", {"published"}).ForUpdate());
+    auto event = tx.FirstById<Event>(event_id, Published().ForUpdate());
     if (!event.ok()) {
       outcome = RegisterOutcome::EventNotOpen;
       return false;
@@ -23,7 +26,7 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
     registration = EventRegistration{};
     registration.UserID = user_id;
     registration.EventID = event_id;
-    registration.Status = "pending";
+    registration.Status = registration_status::kPending;
     if (!tx.Create(registration).ok()) return false;
     outcome = RegisterOutcome::Registered;
     return true;
@@ -42,6 +45,34 @@ CancelOutcome CancelRegistrations(Store& store, std::uint64_t user_id, std::uint
   });
   if (!committed.ok() || !*committed) return CancelOutcome::Failed;
   return cancelled > 0 ? CancelOutcome::Cancelled : CancelOutcome::NotRegistered;
+}
+
+OwnerCheck CheckEventOwner(Store& store, std::uint64_t event_id, std::optional<std::uint64_t> caller) {
+  auto event = store.FirstById<Event>(event_id);
+  if (!event.ok()) return OwnerCheck::EventNotFound;
+  return caller && event->UserID == *caller ? OwnerCheck::Owner : OwnerCheck::NotOwner;
+}
+
+RegistrationDecisionOutcome DecideRegistration(Store& store, std::optional<std::uint64_t> caller,
+                                               std::uint64_t event_id, std::uint64_t registration_id,
+                                               const std::string& status, EventRegistration& registration) {
+  switch (CheckEventOwner(store, event_id, caller)) {
+    case OwnerCheck::EventNotFound:
+      return RegistrationDecisionOutcome::EventNotFound;
+    case OwnerCheck::NotOwner:
+      return RegistrationDecisionOutcome::NotOwner;
+    case OwnerCheck::Owner:
+      break;
+  }
+  auto found = store.FirstById<EventRegistration>(registration_id, Query().Where("event_id = ?", {event_id}));
+  if (!found.ok()) return RegistrationDecisionOutcome::RegistrationNotFound;
+  registration = std::move(*found);
+  registration.Status = status;
+  if (auto saved = store.SaveColumns(registration, {"status"}); !saved.ok()) {
+    return saved.error().NotFound() ? RegistrationDecisionOutcome::RegistrationNotFound
+                                    : RegistrationDecisionOutcome::Failed;
+  }
+  return RegistrationDecisionOutcome::Decided;
 }
 
 }  // namespace models

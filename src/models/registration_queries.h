@@ -2,6 +2,8 @@
 // The registration write that keeps "one live registration per user and
 // event" across concurrent requests and server instances.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "models/event_registration.h"
 #include "models/store.h"
@@ -22,5 +24,20 @@ RegisterOutcome RegisterOnce(Store& store, std::uint64_t user_id, std::uint64_t 
 // with a registration made at the same moment runs it again instead of
 // failing it.
 CancelOutcome CancelRegistrations(Store& store, std::uint64_t user_id, std::uint64_t event_id);
+
+enum class OwnerCheck { Owner, EventNotFound, NotOwner };
+
+// Whether the live event exists and the caller (none: nobody) owns it.
+// Administrators are not exempt: only the owner decides on registrations.
+OwnerCheck CheckEventOwner(Store& store, std::uint64_t event_id, std::optional<std::uint64_t> caller);
+
+enum class RegistrationDecisionOutcome { Decided, EventNotFound, NotOwner, RegistrationNotFound, Failed };
+
+// The event's owner sets the status of one of its registrations, whatever it
+// was; only the status column is written. registration is the registration
+// as decided.
+RegistrationDecisionOutcome DecideRegistration(Store& store, std::optional<std::uint64_t> caller,
+                                               std::uint64_t event_id, std::uint64_t registration_id,
+                                               const std::string& status, EventRegistration& registration);
 
 }  // namespace models

@@ -23,4 +23,10 @@ inline constexpr const char* kRejected = "rejected";
 inline constexpr const char* kSuspended = "suspended";
 }  // namespace organizer_status
 
+// One of the four organizer statuses above.
+inline bool IsOrganizerStatus(std::string_view text) {
+  return text == organizer_status::kPending || text == organizer_status::kApproved ||
+         text == organizer_status::kRejected || text == organizer_status::kSuspended;
+}
+
 }  // namespace models

@@ -16,6 +16,7 @@
 #include "controllers/users.h"
 #include "middleware/auth.h"
 #include "middleware/roles.h"
+#include "models/role.h"
 #include "web/static_files.h"
 
 namespace routes {
@@ -23,19 +24,23 @@ namespace routes {
 using middleware::AuthMiddleware;
 using middleware::RequireRole;
 using middleware::RequireRoleOrGuestWithPage;
+using models::role::kAdmin;
+using models::role::kAttendee;
+using models::role::kOrganizer;
 
 // Every route of the API, in one table. A chain is: the group's steps, the
 // route's own steps, then the handler.
 void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   // Uploaded files are served as what their names say they are, never as
   // what a browser might guess from their bytes; they need no database.
-  auto uploads = [files = web::StaticFiles("uploads", "filepath")](web::Context& c) {
+  auto uploads = [files = web::StaticFiles(controllers::kUploadDir, "filepath")](web::Context& c) {
     c.SetHeader("X-Content-Type-Options", "nosniff");
     files(c);
   };
   const web::RouteOptions no_database{.without_database = true};
-  engine.GET("/uploads/*filepath", {uploads}, no_database);
-  engine.HEAD("/uploads/*filepath", {uploads}, no_database);
+  const std::string uploaded_file = std::string(controllers::kUploadPath) + "/*filepath";
+  engine.GET(uploaded_file, {uploads}, no_database);
+  engine.HEAD(uploaded_file, {uploads}, no_database);
 
   auto pub = engine.Group("/public");
   pub.GET("/events", {controllers::GetPublicEvents});
@@ -52,16 +57,16 @@ void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   // The image arrives in a file, not in memory, however large it is.
   upload.POST("/image", {controllers::UploadImage}, {.body_to_file = true});
 
-  const std::vector<std::string> signed_in_roles{"admin", "organizer", "attendee"};
+  const std::vector<std::string> signed_in_roles{kAdmin, kOrganizer, kAttendee};
   engine.GET("/dashboard", {AuthMiddleware(), RequireRoleOrGuestWithPage(signed_in_roles, "dashboard"),
                             controllers::DashboardStats});
 
   auto events = engine.Group("/events", {AuthMiddleware()});
   events.GET("", {RequireRoleOrGuestWithPage(signed_in_roles, "events"), controllers::GetEvents});
   events.GET("/:id", {RequireRoleOrGuestWithPage(signed_in_roles, "events"), controllers::GetEvent});
-  events.POST("", {RequireRole({"admin", "organizer"}), controllers::CreateEvent});
-  events.PUT("/:id", {RequireRole({"admin", "organizer"}), controllers::UpdateEvent});
-  events.DELETE("/:id", {RequireRole({"admin"}), controllers::DeleteEvent});
+  events.POST("", {RequireRole({kAdmin, kOrganizer}), controllers::CreateEvent});
+  events.PUT("/:id", {RequireRole({kAdmin, kOrganizer}), controllers::UpdateEvent});
+  events.DELETE("/:id", {RequireRole({kAdmin}), controllers::DeleteEvent});
   events.POST("/:id/register", {controllers::RegisterForEvent});
   events.DELETE("/:id/cancel-registration", {controllers::CancelRegistration});
   events.GET("/:id/registrations", {controllers::GetEventRegistrations});
@@ -71,20 +76,20 @@ void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   auto user = engine.Group("/api/user", {AuthMiddleware()});
   user.GET("/joined-events", {controllers::GetUserJoinedEvents});
 
-  auto organizer = engine.Group("/api/organizer", {AuthMiddleware(), RequireRole({"organizer", "admin"})});
+  auto organizer = engine.Group("/api/organizer", {AuthMiddleware(), RequireRole({kOrganizer, kAdmin})});
   organizer.GET("/events", {controllers::GetOrganizerEvents});
   organizer.GET("/quota", {controllers::GetMyQuota});
   organizer.POST("/featured-requests", {controllers::RequestFeatureEvent});
   organizer.GET("/featured-requests", {controllers::GetMyFeaturedRequests});
   organizer.GET("/featured-events", {controllers::GetMyFeaturedEvents});
 
-  auto users = engine.Group("/users", {AuthMiddleware(), RequireRole({"admin"})});
+  auto users = engine.Group("/users", {AuthMiddleware(), RequireRole({kAdmin})});
   users.GET("", {controllers::GetUsers});
   users.PUT("/:id/role", {controllers::UpdateUserRole});
   users.GET("/:id/guest-permissions", {controllers::GetGuestPermissions});
   users.POST("/:id/guest-permissions", {controllers::SetGuestPermissions});
 
-  auto organizers = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
+  auto organizers = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({kAdmin})});
   organizers.GET("", {controllers::GetOrganizers});
   organizers.GET("/:id", {controllers::GetOrganizerDetails});
   organizers.PUT("/:id/status", {controllers::UpdateOrganizerStatus});
@@ -92,12 +97,12 @@ void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   organizers.PUT("/:id/quota/reset", {controllers::ResetOrganizerQuota});
   organizers.GET("/:id/events", {controllers::GetOrganizerEventsList});
 
-  auto featured_requests = engine.Group("/api/admin/featured-requests", {AuthMiddleware(), RequireRole({"admin"})});
+  auto featured_requests = engine.Group("/api/admin/featured-requests", {AuthMiddleware(), RequireRole({kAdmin})});
   featured_requests.GET("", {controllers::GetFeaturedRequests});
   featured_requests.PUT("/:id/approve", {controllers::ApproveFeaturedRequest});
   featured_requests.PUT("/:id/reject", {controllers::RejectFeaturedRequest});
 
-  auto featured_events = engine.Group("/api/admin/featured-events", {AuthMiddleware(), RequireRole({"admin"})});
+  auto featured_events = engine.Group("/api/admin/featured-events", {AuthMiddleware(), RequireRole({kAdmin})});
   featured_events.DELETE("/:eventID", {controllers::RemoveFeaturedStatus});
 
   auto chat = engine.Group("/api/chat", {AuthMiddleware()});
@@ -108,7 +113,7 @@ void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
 
   engine.GET("/ws/chat/:conversationID", {AuthMiddleware(), controllers::HandleWebSocket(hubs)});
 
-  auto organizer_chat = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({"admin"})});
+  auto organizer_chat = engine.Group("/api/admin/organizers", {AuthMiddleware(), RequireRole({kAdmin})});
   organizer_chat.PUT("/:id/disable-chat", {controllers::DisableChat});
   organizer_chat.PUT("/:id/enable-chat", {controllers::EnableChat});
 
@@ -117,10 +122,10 @@ void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   admin.GET("/users", {controllers::GetAdminUsers});
 
   auto categories = engine.Group("/categories", {AuthMiddleware()});
-  categories.GET("", {RequireRole({"admin", "organizer"}), controllers::GetCategories});
-  categories.POST("", {RequireRole({"admin", "organizer"}), controllers::CreateCategory});
-  categories.PUT("/:id", {RequireRole({"admin", "organizer"}), controllers::UpdateCategory});
-  categories.DELETE("/:id", {RequireRole({"admin", "organizer"}), controllers::DeleteCategory});
+  categories.GET("", {RequireRole({kAdmin, kOrganizer}), controllers::GetCategories});
+  categories.POST("", {RequireRole({kAdmin, kOrganizer}), controllers::CreateCategory});
+  categories.PUT("/:id", {RequireRole({kAdmin, kOrganizer}), controllers::UpdateCategory});
+  categories.DELETE("/:id", {RequireRole({kAdmin, kOrganizer}), controllers::DeleteCategory});
 }
 
 }  // namespace routes

@@ -9,6 +9,7 @@
 #include "middleware/auth.h"
 #include "middleware/roles.h"
 #include "middleware/token.h"
+#include "models/guest_permission_queries.h"
 #include "models/json_form.h"
 #include "support/answers.h"
 #include "support/test_app.h"
@@ -91,7 +92,7 @@ class AccessTest : public ::testing::Test {
 
 TEST_F(AccessTest, AuthenticationStepRefusals) {
   models::User user = UserWithRole("ann@x.io", "attendee");
-  const std::string secret = middleware::GetJWTSecret();
+  const std::string secret = middleware::TokenSecret();
   ASSERT_FALSE(secret.empty()) << "JWT_SECRET must be set for this test";
   const std::string valid = support::TokenFor(user);
   const util::Time now = util::Time::Now();
@@ -372,16 +373,43 @@ TEST_F(GuestPermissionsTest, SetRefusalsChangeNothing) {
 
 TEST_F(GuestPermissionsTest, AFailingInsertKeepsTheOldPages) {
   ASSERT_EQ(Set(R"({"pages":["dashboard"]})").status, 200);
-  support::ExecSql(
-      "CREATE TRIGGER refuse_boom BEFORE INSERT ON guest_permissions FOR EACH ROW "
-      "IF NEW.page = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; END IF");
-  HttpResponse res = Set(R"({"pages":["events","boom","reports"]})");
-  support::ExecSql("DROP TRIGGER refuse_boom");
+  HttpResponse res;
+  {
+    support::RefusedWrites refused("guest_permissions", "INSERT", "NEW.page = 'boom'");
+    res = Set(R"({"pages":["events","boom","reports"]})");
+  }
 
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, ErrorBody("Failed to update permissions"));
   EXPECT_EQ(LivePages(guest_.ID), std::vector<std::string>{"dashboard"});
   EXPECT_EQ(DeletedRows(guest_.ID), 0);
+}
+
+TEST_F(GuestPermissionsTest, ReplaceOutcomes) {
+  using Pages = std::optional<std::vector<std::string>>;
+  const std::string guest = std::to_string(guest_.ID);
+  models::Store store = support::Store();
+  ASSERT_EQ(models::ReplaceGuestPages(store, guest, Pages({"events", "events", ""})), models::PagesOutcome::Replaced);
+  EXPECT_EQ(LivePages(guest_.ID), (std::vector<std::string>{"events", "events", ""}));
+
+  struct Case {
+    std::string name, user;
+    Pages pages;
+    bool hidden;  // the permissions table
+    models::PagesOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no such user", "999", Pages({"reports"}), false, models::PagesOutcome::UserNotFound},
+      {"no such user, pages refused", "2x", std::nullopt, false, models::PagesOutcome::UserNotFound},
+      {"pages refused", guest, std::nullopt, false, models::PagesOutcome::NotWritten},
+      {"failing writes", guest, Pages({"reports"}), true, models::PagesOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    std::optional<HiddenTable> hidden;
+    if (c.hidden) hidden.emplace("guest_permissions");
+    EXPECT_EQ(models::ReplaceGuestPages(store, c.user, c.pages), c.outcome) << c.name;
+  }
+  EXPECT_EQ(LivePages(guest_.ID), (std::vector<std::string>{"events", "events", ""}));
 }
 
 TEST_F(GuestPermissionsTest, GetListsTheRowsOfThatIdOnly) {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "json/writer.h"
 #include "middleware/token.h"
 #include "models/json_form.h"
+#include "models/user_queries.h"
 #include "support/answers.h"
 #include "support/test_app.h"
 
@@ -67,17 +69,12 @@ std::int64_t UserCount() {
 // given one fails inside the database.
 class FailingUserWrites {
  public:
-  explicit FailingUserWrites(const std::string& email) {
-    for (const char* when : {"INSERT", "UPDATE"}) {
-      support::ExecSql(std::string("CREATE TRIGGER refuse_users_") + when + " BEFORE " + when +
-                       " ON users FOR EACH ROW IF NEW.email = '" + email +
-                       "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; END IF");
-    }
-  }
-  ~FailingUserWrites() {
-    support::ExecSql("DROP TRIGGER IF EXISTS refuse_users_INSERT");
-    support::ExecSql("DROP TRIGGER IF EXISTS refuse_users_UPDATE");
-  }
+  explicit FailingUserWrites(const std::string& email)
+      : inserts_("users", "INSERT", "NEW.email = '" + email + "'"),
+        updates_("users", "UPDATE", "NEW.email = '" + email + "'") {}
+
+ private:
+  support::RefusedWrites inserts_, updates_;
 };
 
 class AccountsTest : public ::testing::Test {
@@ -213,7 +210,7 @@ TEST_F(AccountsTest, LoginIssuesATokenForTheStoredAccount) {
   const std::string token = doc["token"].GetString();
   EXPECT_EQ(res.body, R"({"token":")" + token + R"(","user":)" + Summary(1, "Olga", "olga@x.io", "organizer") + "}");
 
-  auto claims = middleware::VerifyToken(token, middleware::GetJWTSecret(), util::Time::Now());
+  auto claims = middleware::VerifyToken(token, middleware::TokenSecret(), util::Time::Now());
   ASSERT_TRUE(claims.has_value());
   EXPECT_EQ(claims->UserID, 1u);
   EXPECT_EQ(claims->Email, "olga@x.io");
@@ -534,6 +531,67 @@ TEST_F(AccountsTest, FailingSavesAreReported) {
   EXPECT_EQ(after.Name, before.Name);
   EXPECT_EQ(after.Password, before.Password);
   EXPECT_EQ(after.Role, before.Role);
+}
+
+// The account writes from the models layer, in order on one account; "refused"
+// makes every write of ann@x.io's row fail inside the database.
+TEST_F(AccountsTest, AccountWriteOutcomes) {
+  using Outcome = models::AccountOutcome;
+  models::Store store = support::Store();
+  models::User ann, written;
+  ASSERT_EQ(models::CreateAccount(store, {"Ann", "ann@x.io", "secret1", ""}, ann).outcome, Outcome::Written);
+  const std::string ann_key = std::to_string(ann.ID);
+  const std::uint64_t nobody = ann.ID + 100;
+
+  struct Case {
+    std::string name;
+    std::function<Outcome()> write;
+    bool refused;
+    Outcome outcome;
+  };
+  auto sign_up = [&](models::SignUpFields fields) { return models::CreateAccount(store, fields, written).outcome; };
+  const std::vector<Case> cases = {
+      {"sign-up, e-mail taken", [&] { return sign_up({"A", "ann@x.io", "secret1", "admin"}); }, false,
+       Outcome::EmailTaken},
+      {"sign-up, password past 72 bytes", [&] { return sign_up({"O", "o@x.io", std::string(73, 'p'), ""}); }, false,
+       Outcome::HashFailed},
+      {"sign-up, administrator", [&] { return sign_up({"B", "b@x.io", "secret1", "admin"}); }, false,
+       Outcome::InvalidRole},
+      {"rename, no such user", [&] { return models::RenameUser(store, nobody, "X", written); }, false,
+       Outcome::UserNotFound},
+      {"rename, refused", [&] { return models::RenameUser(store, ann.ID, "X", written); }, true, Outcome::Failed},
+      {"rename", [&] { return models::RenameUser(store, ann.ID, "Anna", written); }, false, Outcome::Written},
+      {"password, no such user", [&] { return models::ChangePassword(store, nobody, "secret1", "secret2"); }, false,
+       Outcome::UserNotFound},
+      {"password, wrong current", [&] { return models::ChangePassword(store, ann.ID, "secret9", "secret2"); }, false,
+       Outcome::WrongPassword},
+      {"password, refused", [&] { return models::ChangePassword(store, ann.ID, "secret1", "secret2"); }, true,
+       Outcome::Failed},
+      {"role, no such user", [&] { return models::SetUserRole(store, "999", "guest", written); }, false,
+       Outcome::UserNotFound},
+      {"role, body refused", [&] { return models::SetUserRole(store, ann_key, std::nullopt, written); }, false,
+       Outcome::NotWritten},
+      {"role, refused", [&] { return models::SetUserRole(store, ann_key, "guest", written); }, true, Outcome::Failed},
+      {"role", [&] { return models::SetUserRole(store, ann_key, "organizer", written); }, false, Outcome::Written},
+      {"password", [&] { return models::ChangePassword(store, ann.ID, "secret1", "secret2"); }, false,
+       Outcome::Written},
+  };
+  for (const Case& c : cases) {
+    std::optional<FailingUserWrites> refuse;
+    if (c.refused) refuse.emplace("ann@x.io");
+    EXPECT_EQ(c.write(), c.outcome) << c.name;
+  }
+  EXPECT_EQ(UserCount(), 1);
+  const models::User after = StoredUser("ann@x.io");
+  EXPECT_EQ(after.Name, "Anna");
+  EXPECT_EQ(after.Role, "organizer");
+  EXPECT_FALSE(SignIn("ann@x.io", "secret2").empty());
+
+  // An insert the database refuses comes back with its text.
+  FailingUserWrites refuse("zed@x.io");
+  const models::SignUp refused = models::CreateAccount(store, {"Zed", "zed@x.io", "secret1", ""}, written);
+  EXPECT_EQ(refused.outcome, Outcome::Failed);
+  EXPECT_EQ(refused.error, "Error 1644 (45000): refused by test");
 }
 
 // ---- administrators ----------------------------------------------------------

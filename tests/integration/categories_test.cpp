@@ -2,7 +2,11 @@
 // default colour, and who may maintain them.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "json/writer.h"
+#include "models/category_queries.h"
 #include "models/json_form.h"
 #include "support/answers.h"
 #include "support/test_app.h"
@@ -14,6 +18,7 @@ using support::ErrorBody;
 using support::Get;
 using support::HttpResponse;
 using support::Send;
+using support::Stored;
 
 class CategoriesTest : public ::testing::Test {
  protected:
@@ -22,11 +27,6 @@ class CategoriesTest : public ::testing::Test {
     organizer = Bearer(support::TokenFor(support::MakeUser("org@x.io", "organizer", "approved")));
   }
   HttpResponse Create(const std::string& body) { return Send("POST", "/categories", body, organizer); }
-  models::Category Stored(std::uint64_t id) {
-    auto c = support::Store().FirstById<models::Category>(id);
-    EXPECT_TRUE(c.ok()) << id;
-    return c.ok() ? *c : models::Category{};
-  }
   std::uint64_t CreatedId(const std::string& body) {
     HttpResponse res = Create(body);
     EXPECT_EQ(res.status, 201) << res.body;
@@ -41,12 +41,12 @@ TEST_F(CategoriesTest, CreateDefaultsAndRefusals) {
   HttpResponse res = Create(R"({"name":"Music"})");
   ASSERT_EQ(res.status, 201);
   auto doc = support::ParseJson(res.body);
-  models::Category music = Stored(doc["ID"].GetUint64());
+  models::Category music = Stored<models::Category>(doc["ID"].GetUint64());
   EXPECT_EQ(res.body, models::ToJson(music));
   EXPECT_EQ(music.Color, "#1976d2");
   EXPECT_EQ(music.Description, "");
-  EXPECT_EQ(Stored(CreatedId(R"({"name":"Art","color":"","description":"d"})")).Color, "#1976d2");
-  EXPECT_EQ(Stored(CreatedId(R"({"name":"Film","color":"red"})")).Color, "red");
+  EXPECT_EQ(Stored<models::Category>(CreatedId(R"({"name":"Art","color":"","description":"d"})")).Color, "#1976d2");
+  EXPECT_EQ(Stored<models::Category>(CreatedId(R"({"name":"Film","color":"red"})")).Color, "red");
 
   const std::string required =
       "Key: 'CategoryInput.Name' Error:Field validation for 'Name' failed on the 'required' tag";
@@ -84,14 +84,14 @@ TEST_F(CategoriesTest, UpdateChecksOtherNamesOnly) {
 
   HttpResponse same = Send("PUT", target, R"({"name":"Music"})", organizer);
   ASSERT_EQ(same.status, 200);
-  models::Category saved = Stored(music);
+  models::Category saved = Stored<models::Category>(music);
   EXPECT_EQ(same.body, models::ToJson(saved));
   EXPECT_EQ(saved.Description, "");     // absent, so cleared
   EXPECT_EQ(saved.Color, "blue");       // empty keeps the stored colour
 
   EXPECT_EQ(Send("PUT", target, R"({"name":"MUSIC","color":"green"})", organizer).status, 200);
-  EXPECT_EQ(Stored(music).Name, "MUSIC");
-  EXPECT_EQ(Stored(music).Color, "green");
+  EXPECT_EQ(Stored<models::Category>(music).Name, "MUSIC");
+  EXPECT_EQ(Stored<models::Category>(music).Color, "green");
 
   HttpResponse taken = Send("PUT", target, R"({"name":"art"})", organizer);
   EXPECT_EQ(taken.status, 409);
@@ -114,6 +114,60 @@ TEST_F(CategoriesTest, UpdateChecksOtherNamesOnly) {
 
 // Name and colour are columns of 191 characters: a longer value is refused
 // with a text naming the field and the limit, on creation and update alike.
+// The three writes from the models layer, one after the other on two
+// categories; "hidden" makes every statement on the table fail.
+TEST_F(CategoriesTest, WriteOutcomes) {
+  using Outcome = models::CategoryOutcome;
+  models::Store store = support::Store();
+  models::Category music, art, written;
+  ASSERT_EQ(models::CreateCategory(store, {"Music", "", ""}, music), Outcome::Written);
+  EXPECT_EQ(Stored<models::Category>(music.ID).Color, models::kDefaultCategoryColor);
+  ASSERT_EQ(models::CreateCategory(store, {"Art", "", "red"}, art), Outcome::Written);
+  const std::string music_key = std::to_string(music.ID);
+
+  struct Case {
+    std::string name;
+    std::function<Outcome()> write;
+    bool hidden;
+    Outcome outcome;
+  };
+  const models::CategoryFields renamed{"Sound", "loud", ""};
+  const std::vector<Case> cases = {
+      {"create, name taken", [&] { return models::CreateCategory(store, {"Art", "", ""}, written); }, false,
+       Outcome::NameTaken},
+      {"create, failing insert", [&] { return models::CreateCategory(store, {"Film", "", ""}, written); }, true,
+       Outcome::Failed},
+      {"update, no such key", [&] { return models::UpdateCategory(store, "999", renamed, written); }, false,
+       Outcome::NotFound},
+      {"update, fields refused", [&] { return models::UpdateCategory(store, music_key, std::nullopt, written); },
+       false, Outcome::NotWritten},
+      {"update, fields refused, no such key", [&] { return models::UpdateCategory(store, "x", std::nullopt, written); },
+       false, Outcome::NotFound},
+      {"update to another's name",
+       [&] { return models::UpdateCategory(store, music_key, models::CategoryFields{"Art", "", ""}, written); }, false,
+       Outcome::NameTaken},
+      {"update, unreadable table", [&] { return models::UpdateCategory(store, music_key, renamed, written); }, true,
+       Outcome::NotFound},
+      {"update", [&] { return models::UpdateCategory(store, music_key, renamed, written); }, false, Outcome::Written},
+      {"update keeping its own name",
+       [&] { return models::UpdateCategory(store, music_key, renamed, written); }, false, Outcome::Written},
+      {"delete, no such key", [&] { return models::DeleteCategory(store, "999"); }, false, Outcome::NotFound},
+      {"delete", [&] { return models::DeleteCategory(store, music_key); }, false, Outcome::Written},
+      {"delete again", [&] { return models::DeleteCategory(store, music_key); }, false, Outcome::NotFound},
+  };
+  for (const Case& c : cases) {
+    std::optional<support::HiddenTable> hidden;
+    if (c.hidden) hidden.emplace("categories");
+    EXPECT_EQ(c.write(), c.outcome) << c.name;
+  }
+  EXPECT_EQ(written.Name, "Sound");
+  EXPECT_EQ(written.Color, models::kDefaultCategoryColor);  // an empty color keeps the stored one
+  auto live = store.Find<models::Category>();
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_EQ(live->front().Name, "Art");
+}
+
 TEST_F(CategoriesTest, NameAndColourLongerThanTheirColumnsAreRefused) {
   const std::uint64_t kept = CreatedId(R"({"name":"Kept"})");
   auto too_long = [](const std::string& field) {
@@ -142,7 +196,7 @@ TEST_F(CategoriesTest, NameAndColourLongerThanTheirColumnsAreRefused) {
       if (c.status == 0) {
         EXPECT_EQ(r.status, method == "POST" ? 201 : 200) << method << " " << r.body;
         auto doc = support::ParseJson(r.body);
-        EXPECT_EQ(Stored(doc["ID"].GetUint64()).Name, wide);
+        EXPECT_EQ(Stored<models::Category>(doc["ID"].GetUint64()).Name, wide);
         // Free the name for the update (a soft delete would keep it taken).
         if (method == "POST") support::ExecSql("DELETE FROM categories WHERE id = " + std::to_string(doc["ID"].GetUint64()));
         continue;
@@ -171,7 +225,7 @@ TEST_F(CategoriesTest, DeleteListAndAccess) {
 
   HttpResponse list = Get("/categories", organizer);
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(list.body, "[" + models::ToJson(Stored(art)) + "]");
+  EXPECT_EQ(list.body, "[" + models::ToJson(Stored<models::Category>(art)) + "]");
 
   for (const char* role : {"attendee", "guest"}) {
     auto h = Bearer(support::TokenFor(support::MakeUser(std::string(role) + "@x.io", role)));

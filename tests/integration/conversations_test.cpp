@@ -482,6 +482,8 @@ TEST_F(HistoryTest, MessagesCarryTheirSenderAndAnEmptyConversation) {
   EXPECT_STREQ(doc[0]["sender"]["email"].GetString(), "att@x.io");
   EXPECT_STREQ(doc[1]["sender"]["email"].GetString(), "org@x.io");
   EXPECT_EQ(doc[0]["conversation"]["id"].GetUint64(), 0u);
+  ASSERT_TRUE(doc[0]["conversation"]["created_by_id"].IsUint64());
+  EXPECT_EQ(doc[0]["conversation"]["created_by_id"].GetUint64(), 0u);
   EXPECT_FALSE(doc[0]["is_deleted"].GetBool());
   EXPECT_TRUE(doc[0]["deleted_at"].IsNull());
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "json/writer.h"
+#include "models/event_queries.h"
 #include "models/quota_queries.h"
 #include "support/test_app.h"
 
@@ -98,20 +99,22 @@ TEST_F(EventQuotaTest, NoRecordMeansNoLimitAndAdministratorsAreNeverCounted) {
 
 TEST_F(EventQuotaTest, AFailedInsertCountsNothing) {
   Quota(10, 3);
-  support::ExecSql("CREATE TRIGGER events_refused BEFORE INSERT ON events FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
-  HttpResponse res = Create();
-  support::ExecSql("DROP TRIGGER events_refused");
+  HttpResponse res;
+  {
+    support::RefusedWrites refused("events", "INSERT");
+    res = Create();
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(Used(), 3);
 }
 
 TEST_F(EventQuotaTest, AFailedCountStoresNoEvent) {
   Quota(10, 3);
-  support::ExecSql("CREATE TRIGGER quota_frozen BEFORE UPDATE ON organizer_quota FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
-  HttpResponse res = Create();
-  support::ExecSql("DROP TRIGGER quota_frozen");
+  HttpResponse res;
+  {
+    support::RefusedWrites frozen("organizer_quota", "UPDATE");
+    res = Create();
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(EventsOf(organizer_.ID), 0);
 }
@@ -138,6 +141,72 @@ TEST_F(EventQuotaTest, SimultaneousCreationsStopExactlyAtTheLimit) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), static_cast<long>(statuses.size()) - (limit - used));
   EXPECT_EQ(EventsOf(organizer_.ID), limit - used);
   EXPECT_EQ(Used(), limit);
+}
+
+// Each path through the creation, from the models layer: the outcomes the
+// handler maps to its answers. The quota, when there is one, is the
+// organizer's; "hidden" names a table that every statement fails on.
+TEST_F(EventQuotaTest, CreationOutcomes) {
+  using Outcome = models::EventCreation::Outcome;
+  const auto admin = support::MakeUser("admin@x.io", "admin");
+  const auto attendee = support::MakeUser("att@x.io");
+  const auto pending = support::MakeUser("pending@x.io", "organizer", "pending");
+  const std::uint64_t nobody = attendee.ID + 100;
+  struct Case {
+    const char* name;
+    std::uint64_t owner;
+    const char* signed_in_as;
+    std::int64_t limit, used;  // limit 0: no quota record
+    bool write;
+    const char* hidden;
+    Outcome outcome;
+    std::int64_t events, used_after;  // the owner's events and the count afterwards
+  };
+  const std::vector<Case> cases = {
+      {"administrator", admin.ID, "admin", 0, 0, true, nullptr, Outcome::Created, 1, 0},
+      {"attendee", attendee.ID, "attendee", 0, 0, true, nullptr, Outcome::Created, 1, 0},
+      {"organizer without a quota", organizer_.ID, "organizer", 0, 0, true, nullptr, Outcome::Created, 1, 0},
+      {"organizer with room", organizer_.ID, "organizer", 2, 1, true, nullptr, Outcome::Created, 1, 2},
+      {"organizer at the limit", organizer_.ID, "organizer", 2, 2, true, nullptr, Outcome::QuotaExceeded, 0, 2},
+      {"organizer signed in as admin", organizer_.ID, "admin", 2, 2, true, nullptr, Outcome::QuotaExceeded, 0, 2},
+      {"pending organizer", pending.ID, "organizer", 0, 0, true, nullptr, Outcome::NotApproved, 0, 0},
+      {"no such account", nobody, "admin", 0, 0, true, nullptr, Outcome::UserNotFound, 0, 0},
+      {"unread fields, room left", organizer_.ID, "organizer", 2, 1, false, nullptr, Outcome::NotWritten, 0, 1},
+      {"unread fields, at the limit", organizer_.ID, "organizer", 2, 2, false, nullptr, Outcome::QuotaExceeded, 0, 2},
+      {"unread fields, unreadable quota", organizer_.ID, "organizer", 2, 1, false, "organizer_quota",
+       Outcome::NotWritten, 0, 1},
+      {"unread fields, administrator", admin.ID, "admin", 0, 0, false, nullptr, Outcome::NotWritten, 0, 0},
+      {"administrator, failing insert", admin.ID, "admin", 0, 0, true, "events", Outcome::Failed, 0, 0},
+      {"organizer, failing insert", organizer_.ID, "organizer", 2, 1, true, "events", Outcome::Failed, 0, 1},
+      {"organizer, unreadable quota", organizer_.ID, "organizer", 2, 1, true, "organizer_quota", Outcome::Failed, 0, 1},
+  };
+  for (const Case& c : cases) {
+    support::ExecSql("DELETE FROM events");
+    support::ExecSql("DELETE FROM organizer_quota");
+    if (c.limit > 0) Quota(c.limit, c.used);
+    models::Event event;
+    event.UserID = c.owner;
+    event.Title = "Launch";
+    models::Store store = support::Store();
+    models::EventCreation created;
+    {
+      std::optional<support::HiddenTable> hidden;
+      if (c.hidden) hidden.emplace(c.hidden);
+      created = models::CreateEventWithinQuota(store, event, c.signed_in_as, c.write);
+    }
+    EXPECT_EQ(created.outcome, c.outcome) << c.name;
+    EXPECT_EQ(EventsOf(c.owner), c.events) << c.name;
+    if (c.limit > 0) EXPECT_EQ(Used(), c.used_after) << c.name;
+    if (c.outcome == Outcome::QuotaExceeded) {
+      EXPECT_EQ(created.limit, c.limit) << c.name;
+      EXPECT_EQ(created.used, c.used) << c.name;
+    }
+    if (c.outcome == Outcome::Created) {
+      auto stored = support::Store().FirstById<models::Event>(event.ID);
+      ASSERT_TRUE(stored.ok()) << c.name;
+      EXPECT_EQ(stored->Status, "draft") << c.name;  // no status given
+    }
+  }
 }
 
 }  // namespace

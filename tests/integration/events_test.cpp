@@ -3,9 +3,11 @@
 // organizer's own events with their registrations.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "json/writer.h"
+#include "models/event_queries.h"
 #include "models/json_form.h"
 #include "support/answers.h"
 #include "support/test_app.h"
@@ -17,12 +19,7 @@ using support::ErrorBody;
 using support::Get;
 using support::HttpResponse;
 using support::Send;
-
-models::Event StoredEvent(std::uint64_t id) {
-  auto event = support::Store().FirstById<models::Event>(id);
-  EXPECT_TRUE(event.ok()) << id;
-  return event.ok() ? *event : models::Event{};
-}
+using support::Stored;
 
 class EventsTest : public ::testing::Test {
  protected:
@@ -95,7 +92,7 @@ TEST_F(EventsTest, CreationTakesOnlyTheEditableFields) {
   auto doc = support::ParseJson(res.body);
   const std::uint64_t id = doc["ID"].GetUint64();
   EXPECT_NE(id, 77u);
-  models::Event stored = StoredEvent(id);
+  models::Event stored = Stored<models::Event>(id);
   EXPECT_EQ(res.body, models::ToJson(stored));  // the answer is the stored event
   EXPECT_EQ(stored.UserID, organizer.ID);
   EXPECT_EQ(stored.Title, "Jazz <night>");
@@ -153,7 +150,7 @@ TEST_F(EventsTest, StatusLongerThanItsColumnIsRefused) {
     EXPECT_EQ(res.body, ErrorBody(refused)) << method;
   }
   EXPECT_EQ(support::Store().Count<models::Event>().value(), 1);
-  EXPECT_EQ(StoredEvent(mine.ID).Title, "mine");
+  EXPECT_EQ(Stored<models::Event>(mine.ID).Title, "mine");
 
   HttpResponse fits = Send("POST", "/events", R"({"title":"fits","status":")" + std::string(191, 's') + "\"}",
                            As(organizer));
@@ -161,10 +158,11 @@ TEST_F(EventsTest, StatusLongerThanItsColumnIsRefused) {
 }
 
 TEST_F(EventsTest, CreationThatCannotBeStoredAnswers500) {
-  support::ExecSql("CREATE TRIGGER refuse_events BEFORE INSERT ON events FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
-  HttpResponse res = Send("POST", "/events", R"({"title":"a"})", As(admin));
-  support::ExecSql("DROP TRIGGER refuse_events");
+  HttpResponse res;
+  {
+    support::RefusedWrites refused("events", "INSERT");
+    res = Send("POST", "/events", R"({"title":"a"})", As(admin));
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, ErrorBody("Failed to create event"));
 }
@@ -207,7 +205,7 @@ TEST_F(EventsTest, ListFiltersAndSingleReads) {
 
 TEST_F(EventsTest, UpdateReplacesTheEditableFields) {
   auto mine = support::MakeEvent(organizer.ID, "mine", "published");
-  auto stored = StoredEvent(mine.ID);
+  auto stored = Stored<models::Event>(mine.ID);
   stored.IsFeatured = true;
   stored.FeaturedUntil = util::Time::Now().AddSeconds(3600).RoundToMillis();
   ASSERT_TRUE(support::Store().Save(stored).ok());
@@ -215,7 +213,7 @@ TEST_F(EventsTest, UpdateReplacesTheEditableFields) {
 
   HttpResponse res = Send("PUT", target, R"({"title":"renamed","user_id":1,"is_featured":false,"ID":5})", As(organizer));
   ASSERT_EQ(res.status, 200) << res.body;
-  models::Event after = StoredEvent(mine.ID);
+  models::Event after = Stored<models::Event>(mine.ID);
   EXPECT_EQ(res.body, models::ToJson(after));
   EXPECT_EQ(after.Title, "renamed");
   EXPECT_EQ(after.Status, "");         // no default on update
@@ -246,12 +244,12 @@ TEST_F(EventsTest, UpdateReplacesTheEditableFields) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, ErrorBody(c.error)) << c.name;
   }
-  EXPECT_EQ(StoredEvent(mine.ID).Title, "renamed");
+  EXPECT_EQ(Stored<models::Event>(mine.ID).Title, "renamed");
 
   HttpResponse by_admin = Send("PUT", target, R"({"title":"by admin","status":"cancelled"})", As(admin));
   EXPECT_EQ(by_admin.status, 200);
-  EXPECT_EQ(StoredEvent(mine.ID).Status, "cancelled");
-  EXPECT_EQ(StoredEvent(mine.ID).UserID, organizer.ID);
+  EXPECT_EQ(Stored<models::Event>(mine.ID).Status, "cancelled");
+  EXPECT_EQ(Stored<models::Event>(mine.ID).UserID, organizer.ID);
 }
 
 // An owner's edit writes the editable fields only: an administrator's
@@ -283,7 +281,7 @@ TEST_F(EventsTest, UpdateKeepsAConcurrentFeaturingDecision) {
       ASSERT_EQ(edited.status, 200) << edited.body;
       ASSERT_EQ(decided.status, 200) << decided.body;
 
-      const models::Event after = StoredEvent(mine.ID);
+      const models::Event after = Stored<models::Event>(mine.ID);
       EXPECT_EQ(after.Title, title);
       auto approved = support::Store().FirstById<models::FeaturedEventRequest>(request.ID);
       ASSERT_TRUE(approved.ok());
@@ -293,15 +291,64 @@ TEST_F(EventsTest, UpdateKeepsAConcurrentFeaturingDecision) {
   }
 }
 
+// The edit from the models layer, in order on one event; "refused" makes
+// every update of the events table fail inside the database.
+TEST_F(EventsTest, EditOutcomes) {
+  using Outcome = models::EventEditOutcome;
+  const auto mine = support::MakeEvent(organizer.ID, "mine", "published");
+  const std::string key = std::to_string(mine.ID);
+  auto titled = [](const std::string& title) {
+    models::Event fields;
+    fields.Title = title;
+    return std::optional<models::Event>(fields);
+  };
+  struct Case {
+    std::string name, key;
+    std::optional<std::uint64_t> organizer;  // none: an administrator
+    std::optional<models::Event> fields;      // none: they did not read
+    bool refused;
+    Outcome outcome;
+    std::string title;  // stored afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no such event", "999", std::nullopt, titled("x"), false, Outcome::NotFound, "mine"},
+      {"not a number", "abc", std::nullopt, titled("x"), false, Outcome::NotFound, "mine"},
+      {"another organizer", key, other.ID, titled("x"), false, Outcome::NotOwner, "mine"},
+      {"another organizer, fields refused", key, other.ID, std::nullopt, false, Outcome::NotOwner, "mine"},
+      {"fields refused", key, organizer.ID, std::nullopt, false, Outcome::NotWritten, "mine"},
+      {"failing write", key, organizer.ID, titled("x"), true, Outcome::Failed, "mine"},
+      {"owner", key, organizer.ID, titled("renamed"), false, Outcome::Written, "renamed"},
+      {"administrator", key, std::nullopt, titled("by admin"), false, Outcome::Written, "by admin"},
+  };
+  models::Store store = support::Store();
+  for (const Case& c : cases) {
+    models::Event edited;
+    Outcome outcome;
+    {
+      std::optional<support::RefusedWrites> refused;
+      if (c.refused) refused.emplace("events", "UPDATE");
+      outcome = models::EditEvent(store, c.key, c.organizer, c.fields, edited);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    const models::Event stored = Stored<models::Event>(mine.ID);
+    EXPECT_EQ(stored.Title, c.title) << c.name;
+    if (outcome != Outcome::Written) continue;
+    EXPECT_EQ(models::ToJson(edited), models::ToJson(stored)) << c.name;
+    EXPECT_EQ(stored.Status, "") << c.name;  // every editable field replaced
+    EXPECT_EQ(stored.UserID, organizer.ID) << c.name;
+  }
+}
+
 TEST_F(EventsTest, UpdateThatCannotBeSavedAnswers500) {
   auto mine = support::MakeEvent(organizer.ID, "mine");
-  support::ExecSql("CREATE TRIGGER refuse_event_updates BEFORE UPDATE ON events FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
-  HttpResponse res = Send("PUT", "/events/" + std::to_string(mine.ID), R"({"title":"x"})", As(organizer));
-  support::ExecSql("DROP TRIGGER refuse_event_updates");
+  HttpResponse res;
+  {
+    support::RefusedWrites refused("events", "UPDATE");
+    res = Send("PUT", "/events/" + std::to_string(mine.ID), R"({"title":"x"})", As(organizer));
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, ErrorBody("Failed to update event"));
-  EXPECT_EQ(StoredEvent(mine.ID).Title, "mine");
+  EXPECT_EQ(Stored<models::Event>(mine.ID).Title, "mine");
 }
 
 TEST_F(EventsTest, DeleteIsSoftAndQuietAboutMissingEvents) {

@@ -16,22 +16,11 @@
 namespace {
 
 using support::ErrorBody;
+using support::Stored;
 
 using support::Bearer;
 using support::HttpResponse;
 using support::Send;
-
-models::FeaturedEventRequest StoredRequest(std::uint64_t id) {
-  auto r = support::Store().FirstById<models::FeaturedEventRequest>(id);
-  EXPECT_TRUE(r.ok());
-  return r.ok() ? *r : models::FeaturedEventRequest{};
-}
-
-models::Event StoredEvent(std::uint64_t id) {
-  auto e = support::Store().FirstById<models::Event>(id);
-  EXPECT_TRUE(e.ok());
-  return e.ok() ? *e : models::Event{};
-}
 
 std::int64_t PendingRequests(std::uint64_t event_id) {
   auto n = support::Store().Count<models::FeaturedEventRequest>(
@@ -80,7 +69,7 @@ TEST_F(FeaturedTest, RequestAnswersTheNewRequestWithItsMembers) {
   HttpResponse res = Ask(owner_, event_.ID);  // a draft event may be featured
   ASSERT_EQ(res.status, 200) << res.body;
   auto doc = support::ParseJson(res.body);
-  const auto stored = StoredRequest(doc["ID"].GetUint64());
+  const auto stored = Stored<models::FeaturedEventRequest>(doc["ID"].GetUint64());
   EXPECT_EQ(stored.Status, "pending");
   EXPECT_EQ(stored.OrganizerID, owner_.ID);
   EXPECT_GE(stored.RequestedAt.AddNanos(1'000'000), before);
@@ -159,17 +148,17 @@ TEST_F(FeaturedTest, ApprovalFeaturesTheEventForOneCalendarMonth) {
   EXPECT_EQ(Approve(id, "").body, ErrorBody("EOF"));
   EXPECT_EQ(Approve(id, R"({"cost_per_month":"a lot"})").status, 400);
   EXPECT_EQ(Approve(987654, "{}").body, ErrorBody("Request not found"));
-  EXPECT_EQ(StoredRequest(id).Status, "pending");
+  EXPECT_EQ(Stored<models::FeaturedEventRequest>(id).Status, "pending");
 
   HttpResponse res = Approve(id, R"({"cost_per_month":49.5})");
   ASSERT_EQ(res.status, 200) << res.body;
-  const auto request = StoredRequest(id);
+  const auto request = Stored<models::FeaturedEventRequest>(id);
   ASSERT_TRUE(request.ApprovedAt && request.FeaturedUntil);
   const util::Time end = util::AddOneCalendarMonth(*request.ApprovedAt);
   EXPECT_EQ(request.Status, "approved");
   EXPECT_EQ(request.CostPerMonth, 49.5);
   EXPECT_EQ(*request.FeaturedUntil, end);
-  const auto event = StoredEvent(event_.ID);
+  const auto event = Stored<models::Event>(event_.ID);
   EXPECT_TRUE(event.IsFeatured);
   EXPECT_EQ(event.FeaturedUntil, end);
   auto doc = support::ParseJson(res.body);
@@ -181,11 +170,11 @@ TEST_F(FeaturedTest, ApprovalFeaturesTheEventForOneCalendarMonth) {
   // object sets the cost to 0.
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(Approve(id, "{}").status, 200);
-  const auto again = StoredRequest(id);
+  const auto again = Stored<models::FeaturedEventRequest>(id);
   EXPECT_GT(*again.ApprovedAt, *request.ApprovedAt);
   EXPECT_EQ(*again.FeaturedUntil, util::AddOneCalendarMonth(*again.ApprovedAt));
   EXPECT_EQ(again.CostPerMonth, 0);
-  EXPECT_EQ(StoredEvent(event_.ID).FeaturedUntil, again.FeaturedUntil);
+  EXPECT_EQ(Stored<models::Event>(event_.ID).FeaturedUntil, again.FeaturedUntil);
 }
 
 TEST_F(FeaturedTest, ApprovalOfARequestWhoseEventIsGoneStillSucceeds) {
@@ -193,22 +182,23 @@ TEST_F(FeaturedTest, ApprovalOfARequestWhoseEventIsGoneStillSucceeds) {
   ASSERT_TRUE(support::Store().Delete<models::Event>({}, event_.ID).ok());
   HttpResponse res = Approve(id, "{}");
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(StoredRequest(id).Status, "approved");
+  EXPECT_EQ(Stored<models::FeaturedEventRequest>(id).Status, "approved");
   EXPECT_EQ(support::ParseJson(res.body)["event"]["ID"].GetUint64(), 0u);  // not loaded: deleted
 }
 
 TEST_F(FeaturedTest, ApprovalIsOneUnitWithTheEventsFeaturedState) {
   const std::uint64_t id = AskForGala();
-  support::ExecSql("CREATE TRIGGER events_frozen BEFORE UPDATE ON events FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
-  HttpResponse res = Approve(id, R"({"cost_per_month":10})");
-  support::ExecSql("DROP TRIGGER events_frozen");
+  HttpResponse res;
+  {
+    support::RefusedWrites frozen("events", "UPDATE");
+    res = Approve(id, R"({"cost_per_month":10})");
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, ErrorBody("Failed to approve request"));
-  const auto request = StoredRequest(id);
+  const auto request = Stored<models::FeaturedEventRequest>(id);
   EXPECT_EQ(request.Status, "pending");
   EXPECT_FALSE(request.FeaturedUntil.has_value());
-  EXPECT_FALSE(StoredEvent(event_.ID).IsFeatured);
+  EXPECT_FALSE(Stored<models::Event>(event_.ID).IsFeatured);
 }
 
 TEST_F(FeaturedTest, RejectionKeepsTheApprovalAndTheEventsState) {
@@ -218,20 +208,20 @@ TEST_F(FeaturedTest, RejectionKeepsTheApprovalAndTheEventsState) {
   EXPECT_EQ(Reject(987654, "{}").status, 404);
 
   ASSERT_EQ(Approve(id, R"({"cost_per_month":20})").status, 200);
-  const auto approved = StoredRequest(id);
+  const auto approved = Stored<models::FeaturedEventRequest>(id);
   HttpResponse res = Reject(id, R"({"reason":"changed our mind"})");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(support::ParseJson(res.body)["organizer"]["id"].GetUint64(), owner_.ID);
-  const auto rejected = StoredRequest(id);
+  const auto rejected = Stored<models::FeaturedEventRequest>(id);
   EXPECT_EQ(rejected.Status, "rejected");
   EXPECT_EQ(rejected.RejectionReason, "changed our mind");
   EXPECT_EQ(rejected.ApprovedAt, approved.ApprovedAt);
   EXPECT_EQ(rejected.FeaturedUntil, approved.FeaturedUntil);
   EXPECT_EQ(rejected.CostPerMonth, 20);
-  EXPECT_TRUE(StoredEvent(event_.ID).IsFeatured);
+  EXPECT_TRUE(Stored<models::Event>(event_.ID).IsFeatured);
 
   ASSERT_EQ(Reject(id, "{}").status, 200);
-  EXPECT_EQ(StoredRequest(id).RejectionReason, "");
+  EXPECT_EQ(Stored<models::FeaturedEventRequest>(id).RejectionReason, "");
 }
 
 // An approval and a rejection of one request at once end as one of them
@@ -250,13 +240,13 @@ TEST_F(FeaturedTest, SimultaneousApprovalAndRejectionEndAsOneAfterTheOther) {
     ASSERT_EQ(approved.status, 200) << approved.body;
     ASSERT_EQ(rejected.status, 200) << rejected.body;
 
-    const auto request = StoredRequest(id);
+    const auto request = Stored<models::FeaturedEventRequest>(id);
     EXPECT_TRUE(request.Status == "approved" || request.Status == "rejected") << request.Status;
     EXPECT_EQ(request.RejectionReason, "too late");
     ASSERT_TRUE(request.ApprovedAt.has_value());
     ASSERT_TRUE(request.FeaturedUntil.has_value());
     EXPECT_EQ(request.CostPerMonth, 30);
-    const auto event = StoredEvent(event_.ID);
+    const auto event = Stored<models::Event>(event_.ID);
     EXPECT_TRUE(event.IsFeatured);
     EXPECT_EQ(event.FeaturedUntil, request.FeaturedUntil);
   }
@@ -270,11 +260,11 @@ TEST_F(FeaturedTest, RemovalClearsTheEventOnly) {
   HttpResponse res = As(admin_, "DELETE", "/api/admin/featured-events/" + std::to_string(event_.ID));
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"message":"Featured status removed successfully"})");
-  const auto event = StoredEvent(event_.ID);
+  const auto event = Stored<models::Event>(event_.ID);
   EXPECT_FALSE(event.IsFeatured);
   EXPECT_FALSE(event.FeaturedUntil.has_value());
-  EXPECT_EQ(StoredRequest(id).Status, "approved");
-  EXPECT_TRUE(StoredRequest(id).FeaturedUntil.has_value());
+  EXPECT_EQ(Stored<models::FeaturedEventRequest>(id).Status, "approved");
+  EXPECT_TRUE(Stored<models::FeaturedEventRequest>(id).FeaturedUntil.has_value());
 
   EXPECT_EQ(As(admin_, "DELETE", "/api/admin/featured-events/987654").status, 200);
   {

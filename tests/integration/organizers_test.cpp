@@ -15,16 +15,11 @@
 namespace {
 
 using support::ErrorBody;
+using support::Stored;
 
 using support::Bearer;
 using support::HttpResponse;
 using support::Send;
-
-models::User Reload(std::uint64_t id) {
-  auto u = support::Store().FirstById<models::User>(id);
-  EXPECT_TRUE(u.ok());
-  return u.ok() ? *u : models::User{};
-}
 
 std::vector<models::OrganizerQuota> QuotasOf(std::uint64_t user_id) {
   auto q = support::Store().Find<models::OrganizerQuota>(models::Query().Where("user_id = ?", {user_id}));
@@ -89,7 +84,7 @@ TEST_F(OrganizersTest, ListShowsFiguresInDeclaredOrderNewestAccountFirst) {
 
   HttpResponse res = Admin("GET", "/api/admin/organizers");
   ASSERT_EQ(res.status, 200);
-  const models::User b = Reload(busy.ID), f = Reload(fresh.ID);
+  const models::User b = Stored<models::User>(busy.ID), f = Stored<models::User>(fresh.ID);
   const std::string expected =
       "[" R"({"id":)" + std::to_string(b.ID) + R"(,"name":"User busy@x.io","email":"busy@x.io","business_name":"Busy \u0026 Co","business_email":"","organizer_status":"approved","approved_at":null,"suspended_at":null,"created_at":")" +
       util::FormatRFC3339(b.CreatedAt) + R"(","event_count":2,"monthly_quota":6,"events_this_month":1},)" +
@@ -152,7 +147,7 @@ TEST_F(OrganizersTest, ProfileWithoutQuotaShowsZeros) {
 
   HttpResponse res = Admin("GET", "/api/admin/organizers/" + std::to_string(org.ID));
   ASSERT_EQ(res.status, 200);
-  const models::User u = Reload(org.ID);
+  const models::User u = Stored<models::User>(org.ID);
   EXPECT_EQ(res.body,
             R"({"approved_at":null,"business_doc_url":"","business_email":"","business_name":"","created_at":")" +
                 util::FormatRFC3339(u.CreatedAt) + R"(","email":"org@x.io","event_count":0,"events":[],"events_this_month":0,"id":)" +
@@ -212,7 +207,7 @@ TEST_F(OrganizersTest, StatusRefusals) {
     EXPECT_EQ(res.status, c.status) << c.body;
     EXPECT_EQ(res.body, ErrorBody(c.error)) << c.body;
   }
-  EXPECT_EQ(Reload(org.ID).OrganizerStatus, "pending");
+  EXPECT_EQ(Stored<models::User>(org.ID).OrganizerStatus, "pending");
   EXPECT_TRUE(QuotasOf(999999).empty());
 }
 
@@ -221,7 +216,7 @@ TEST_F(OrganizersTest, ApprovalSuspensionAndRejectionFields) {
 
   HttpResponse approved = SetStatus(org.ID, R"({"status":"approved","reason":"ignored"})");
   ASSERT_EQ(approved.status, 200) << approved.body;
-  models::User u = Reload(org.ID);
+  models::User u = Stored<models::User>(org.ID);
   EXPECT_EQ(approved.body.find("password"), std::string::npos);
   EXPECT_EQ(u.OrganizerStatus, "approved");
   ASSERT_TRUE(u.ApprovedAt.has_value());
@@ -236,18 +231,18 @@ TEST_F(OrganizersTest, ApprovalSuspensionAndRejectionFields) {
   auto doc = support::ParseJson(suspended.body);
   EXPECT_STREQ(doc["suspension_reason"].GetString(), "late payments");
   EXPECT_TRUE(doc["suspended_at"].IsString());
-  u = Reload(org.ID);
+  u = Stored<models::User>(org.ID);
   EXPECT_EQ(u.ApprovedAt, first_approval);
   EXPECT_TRUE(u.SuspendedAt.has_value());
 
   ASSERT_EQ(SetStatus(org.ID, R"({"status":"suspended"})").status, 200);
-  EXPECT_EQ(Reload(org.ID).SuspensionReason, "");
+  EXPECT_EQ(Stored<models::User>(org.ID).SuspensionReason, "");
 
   // Re-approval clears the suspension and leaves the quota record as it is.
   ASSERT_TRUE(support::Store().Update<models::OrganizerQuota>({}, {{"events_created_this_month", 7, ""}}, quotas[0].ID).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(SetStatus(org.ID, R"({"status":"approved"})").status, 200);
-  u = Reload(org.ID);
+  u = Stored<models::User>(org.ID);
   EXPECT_FALSE(u.SuspendedAt.has_value());
   EXPECT_EQ(u.SuspensionReason, "");
   ASSERT_TRUE(u.ApprovedAt.has_value());
@@ -260,7 +255,7 @@ TEST_F(OrganizersTest, ApprovalSuspensionAndRejectionFields) {
   const util::Time second_approval = *u.ApprovedAt;
   ASSERT_EQ(SetStatus(org.ID, R"({"status":"rejected"})").status, 200);
   ASSERT_EQ(SetStatus(org.ID, R"({"status":"pending"})").status, 200);
-  u = Reload(org.ID);
+  u = Stored<models::User>(org.ID);
   EXPECT_EQ(u.OrganizerStatus, "pending");
   EXPECT_EQ(u.ApprovedAt, second_approval);
   EXPECT_EQ(u.Role, "organizer");
@@ -268,7 +263,7 @@ TEST_F(OrganizersTest, ApprovalSuspensionAndRejectionFields) {
   // Any account takes a status; its role stays.
   auto attendee = support::MakeUser("att@x.io");
   ASSERT_EQ(SetStatus(attendee.ID, R"({"status":"approved"})").status, 200);
-  EXPECT_EQ(Reload(attendee.ID).Role, "attendee");
+  EXPECT_EQ(Stored<models::User>(attendee.ID).Role, "attendee");
   EXPECT_EQ(QuotasOf(attendee.ID).size(), 1u);
 }
 
@@ -292,15 +287,16 @@ TEST_F(OrganizersTest, FailedWritesAnswer500AndChangeNothing) {
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, ErrorBody("Failed to create quota"));
   }
-  EXPECT_EQ(Reload(org.ID).OrganizerStatus, "pending");
+  EXPECT_EQ(Stored<models::User>(org.ID).OrganizerStatus, "pending");
 
-  support::ExecSql("CREATE TRIGGER users_frozen BEFORE UPDATE ON users FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
-  HttpResponse res = SetStatus(org.ID, R"({"status":"approved"})");
-  support::ExecSql("DROP TRIGGER users_frozen");
+  HttpResponse res;
+  {
+    support::RefusedWrites frozen("users", "UPDATE");
+    res = SetStatus(org.ID, R"({"status":"approved"})");
+  }
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, ErrorBody("Failed to update organizer status"));
-  EXPECT_EQ(Reload(org.ID).OrganizerStatus, "pending");
+  EXPECT_EQ(Stored<models::User>(org.ID).OrganizerStatus, "pending");
   EXPECT_TRUE(QuotasOf(org.ID).empty());  // rolled back with the status
 }
 

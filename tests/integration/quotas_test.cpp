@@ -18,6 +18,7 @@
 namespace {
 
 using support::ErrorBody;
+using support::Stored;
 
 using support::Bearer;
 using support::HttpResponse;
@@ -35,12 +36,6 @@ models::OrganizerQuota MakeQuota(std::uint64_t user_id, std::int64_t limit, std:
   auto created = support::Store().Create(q);
   EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().text);
   return q;
-}
-
-models::OrganizerQuota Stored(std::uint64_t quota_id) {
-  auto q = support::Store().FirstById<models::OrganizerQuota>(quota_id);
-  EXPECT_TRUE(q.ok());
-  return q.ok() ? *q : models::OrganizerQuota{};
 }
 
 std::int64_t QuotaRows(std::uint64_t user_id) {
@@ -76,7 +71,7 @@ TEST_F(QuotaTest, MyQuotaIsTheOldestLiveRecord) {
   MakeQuota(organizer_.ID, 7, 0, start.AddSeconds(30));
   HttpResponse res = Send("GET", "/api/organizer/quota", "", organizer_auth_);
   ASSERT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, models::ToJson(Stored(oldest.ID)));
+  EXPECT_EQ(res.body, models::ToJson(Stored<models::OrganizerQuota>(oldest.ID)));
   auto doc = support::ParseJson(res.body);
   EXPECT_EQ(doc["monthly_limit"].GetInt64(), 5);
   EXPECT_EQ(doc["user"]["id"].GetUint64(), 0u);  // never loaded
@@ -123,7 +118,7 @@ TEST_F(QuotaTest, LimitChangeCreatesOrUpdatesTheRecord) {
   EXPECT_EQ(doc["monthly_limit"].GetInt64(), 3);
   EXPECT_EQ(doc["events_created_this_month"].GetInt64(), 0);
   const std::uint64_t id = doc["ID"].GetUint64();
-  auto stored = Stored(id);
+  auto stored = Stored<models::OrganizerQuota>(id);
   EXPECT_EQ(stored.MonthlyLimit, 3);
   EXPECT_LT(std::abs(stored.MonthResetDate.UnixSeconds() - util::Time::Now().UnixSeconds()), 5);
 
@@ -132,8 +127,8 @@ TEST_F(QuotaTest, LimitChangeCreatesOrUpdatesTheRecord) {
   ASSERT_EQ(updated.status, 200);
   EXPECT_EQ(support::ParseJson(updated.body)["ID"].GetUint64(), id);
   EXPECT_EQ(support::ParseJson(updated.body)["events_created_this_month"].GetInt64(), 4);
-  EXPECT_EQ(Stored(id).MonthlyLimit, 12);
-  EXPECT_EQ(Stored(id).EventsCreatedThisMonth, 4);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(id).MonthlyLimit, 12);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(id).EventsCreatedThisMonth, 4);
   EXPECT_EQ(QuotaRows(organizer_.ID), 1);
 
   // Any account gets a record; an id without an account cannot.
@@ -147,17 +142,64 @@ TEST_F(QuotaTest, LimitChangeCreatesOrUpdatesTheRecord) {
 TEST_F(QuotaTest, FailedWritesAnswer500) {
   auto quota = MakeQuota(organizer_.ID, 10, 6);
   const std::string base = "/api/admin/organizers/" + std::to_string(organizer_.ID);
-  support::ExecSql("CREATE TRIGGER quota_frozen BEFORE UPDATE ON organizer_quota FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'frozen'");
-  HttpResponse limit = Admin("PUT", base + "/quota", R"({"monthly_limit":3})");
-  HttpResponse reset = Admin("PUT", base + "/quota/reset");
-  support::ExecSql("DROP TRIGGER quota_frozen");
+  HttpResponse limit, reset;
+  {
+    support::RefusedWrites frozen("organizer_quota", "UPDATE");
+    limit = Admin("PUT", base + "/quota", R"({"monthly_limit":3})");
+    reset = Admin("PUT", base + "/quota/reset");
+  }
   EXPECT_EQ(limit.status, 500);
   EXPECT_EQ(limit.body, ErrorBody("Failed to update quota"));
   EXPECT_EQ(reset.status, 500);
   EXPECT_EQ(reset.body, ErrorBody("Failed to reset quota"));
-  EXPECT_EQ(Stored(quota.ID).MonthlyLimit, 10);
-  EXPECT_EQ(Stored(quota.ID).EventsCreatedThisMonth, 6);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(quota.ID).MonthlyLimit, 10);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(quota.ID).EventsCreatedThisMonth, 6);
+}
+
+// The limit change and the reset from the models layer, with and without a
+// record, and with its writes (frozen) or every statement (hidden) failing.
+TEST_F(QuotaTest, LimitAndResetOutcomes) {
+  using Limit = models::QuotaLimitOutcome;
+  using Reset = models::QuotaResetOutcome;
+  struct Case {
+    const char* name;
+    bool record;  // a record with limit 10 and 6 events counted
+    std::string fault;  // "", "frozen" or "hidden"
+    Limit limit;
+    Reset reset;
+    std::int64_t monthly_limit, used;  // stored afterwards (-1: no record)
+  };
+  const std::vector<Case> cases = {
+      {"a record", true, "", Limit::Updated, Reset::Reset, 3, 0},
+      {"no record", false, "", Limit::Created, Reset::Reset, 3, 0},
+      {"a record, frozen", true, "frozen", Limit::UpdateFailed, Reset::Failed, 10, 6},
+      {"no record, hidden", false, "hidden", Limit::CreateFailed, Reset::NotFound, -1, -1},
+      {"a record, hidden", true, "hidden", Limit::CreateFailed, Reset::NotFound, 10, 6},
+  };
+  models::Store store = support::Store();
+  for (const Case& c : cases) {
+    support::ExecSql("DELETE FROM organizer_quota");
+    if (c.record) MakeQuota(organizer_.ID, 10, 6);
+    models::OrganizerQuota limited, reset;
+    Limit limit_outcome;
+    Reset reset_outcome;
+    {
+      std::optional<support::RefusedWrites> frozen;
+      if (c.fault == "frozen") frozen.emplace("organizer_quota", "UPDATE");
+      std::optional<support::HiddenTable> hidden;
+      if (c.fault == "hidden") hidden.emplace("organizer_quota");
+      limit_outcome = models::SetOrCreateQuota(store, organizer_.ID, 3, limited);
+      reset_outcome = models::ResetQuota(store, organizer_.ID, util::Time::Now(), reset);
+    }
+    EXPECT_EQ(limit_outcome, c.limit) << c.name;
+    EXPECT_EQ(reset_outcome, c.reset) << c.name;
+    EXPECT_EQ(QuotaRows(organizer_.ID), c.monthly_limit < 0 ? 0 : 1) << c.name;
+    auto stored = models::FindQuota(store, organizer_.ID);
+    if (c.monthly_limit < 0 || !stored.ok()) continue;
+    EXPECT_EQ(stored->MonthlyLimit, c.monthly_limit) << c.name;
+    EXPECT_EQ(stored->EventsCreatedThisMonth, c.used) << c.name;
+    if (reset_outcome == Reset::Reset) EXPECT_EQ(reset.ID, stored->ID) << c.name;
+  }
 }
 
 // ---- the administrator's reset -----------------------------------------------
@@ -175,7 +217,7 @@ TEST_F(QuotaTest, ResetStartsANewPeriodNow) {
   auto doc = support::ParseJson(res.body);
   EXPECT_EQ(doc["events_created_this_month"].GetInt64(), 0);
   EXPECT_EQ(doc["monthly_limit"].GetInt64(), 4);
-  auto stored = Stored(quota.ID);
+  auto stored = Stored<models::OrganizerQuota>(quota.ID);
   EXPECT_EQ(stored.EventsCreatedThisMonth, 0);
   EXPECT_GE(stored.MonthResetDate, before.RoundToMillis().AddNanos(-1'000'000));
 }
@@ -185,22 +227,22 @@ TEST_F(QuotaTest, ResetStartsANewPeriodNow) {
 TEST_F(QuotaTest, WritesFromAnEarlierReadKeepCountsAddedSince) {
   models::Store store = support::Store();
   auto quota = MakeQuota(organizer_.ID, 10, 2, util::Time::Now().AddSeconds(-kThirtyDays - 10));
-  models::OrganizerQuota read_before = Stored(quota.ID);
+  models::OrganizerQuota read_before = Stored<models::OrganizerQuota>(quota.ID);
 
   ASSERT_TRUE(models::ConsumeQuota(store, organizer_.ID).ok());
   ASSERT_TRUE(models::SetQuotaLimit(store, read_before, 20).ok());
-  EXPECT_EQ(Stored(quota.ID).EventsCreatedThisMonth, 3);
-  EXPECT_EQ(Stored(quota.ID).MonthlyLimit, 20);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(quota.ID).EventsCreatedThisMonth, 3);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(quota.ID).MonthlyLimit, 20);
 
   // A pass that read the record before someone else restarted its period
   // leaves the new period, and the events counted in it, alone.
-  models::OrganizerQuota pass_copy = Stored(quota.ID);
+  models::OrganizerQuota pass_copy = Stored<models::OrganizerQuota>(quota.ID);
   ASSERT_TRUE(models::RestartQuotaPeriod(store, read_before, util::Time::Now()).ok());
   ASSERT_TRUE(models::ConsumeQuota(store, organizer_.ID).ok());
   auto restarted = models::RestartQuotaPeriodIfUnchanged(store, pass_copy, util::Time::Now());
   ASSERT_TRUE(restarted.ok());
   EXPECT_EQ(*restarted, 0u);
-  EXPECT_EQ(Stored(quota.ID).EventsCreatedThisMonth, 1);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(quota.ID).EventsCreatedThisMonth, 1);
 }
 
 // ---- the daily pass ----------------------------------------------------------
@@ -220,10 +262,10 @@ TEST_F(QuotaTest, DailyPassResetsPeriodsOlderThanThirtyDays) {
   jobs::resetMonthlyQuotas(now);
   std::string log = err.Finish();
 
-  EXPECT_EQ(Stored(exactly.ID).EventsCreatedThisMonth, 5);
-  EXPECT_EQ(Stored(exactly.ID).MonthResetDate, exactly.MonthResetDate);
-  EXPECT_EQ(Stored(recent.ID).EventsCreatedThisMonth, 7);
-  auto reset = Stored(one_second_more.ID);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(exactly.ID).EventsCreatedThisMonth, 5);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(exactly.ID).MonthResetDate, exactly.MonthResetDate);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(recent.ID).EventsCreatedThisMonth, 7);
+  auto reset = Stored<models::OrganizerQuota>(one_second_more.ID);
   EXPECT_EQ(reset.EventsCreatedThisMonth, 0);
   EXPECT_EQ(reset.MonthResetDate, now);
   EXPECT_EQ(reset.MonthlyLimit, 10);
@@ -238,7 +280,7 @@ TEST_F(QuotaTest, DailyPassResetsPeriodsOlderThanThirtyDays) {
   support::CaptureOutput again(2);
   jobs::resetMonthlyQuotas(now);
   EXPECT_EQ(again.Finish().find("Reset quota"), std::string::npos);
-  EXPECT_EQ(Stored(one_second_more.ID).EventsCreatedThisMonth, 1);
+  EXPECT_EQ(Stored<models::OrganizerQuota>(one_second_more.ID).EventsCreatedThisMonth, 1);
 }
 
 TEST_F(QuotaTest, ConcurrentPassesResetEachRecordOnce) {
@@ -259,7 +301,7 @@ TEST_F(QuotaTest, ConcurrentPassesResetEachRecordOnce) {
        at = log.find("Reset quota for organizer", at + 1))
     ++lines;
   EXPECT_EQ(lines, quota_ids.size()) << log;
-  for (auto id : quota_ids) EXPECT_EQ(Stored(id).EventsCreatedThisMonth, 0);
+  for (auto id : quota_ids) EXPECT_EQ(Stored<models::OrganizerQuota>(id).EventsCreatedThisMonth, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "json/writer.h"
 #include "models/json_form.h"
+#include "models/registration_queries.h"
 #include "support/answers.h"
 #include "support/test_app.h"
 #include "util/zone_stamp.h"
@@ -185,6 +186,51 @@ TEST_F(RegistrationsTest, OwnerViewsAndDecides) {
   stored_event->Status = "draft";
   ASSERT_TRUE(support::Store().Save(*stored_event).ok());
   EXPECT_EQ(Decide(owner, open.ID, ann_reg, "reject").status, 200);
+}
+
+// An owner's decision from the models layer. The first case rejects; every
+// later one tries to approve and must leave the registration rejected.
+TEST_F(RegistrationsTest, DecisionOutcomes) {
+  using Outcome = models::RegistrationDecisionOutcome;
+  auto other = support::MakeEvent(owner.ID, "other", "published");
+  models::EventRegistration reg;
+  reg.UserID = ann.ID;
+  reg.EventID = open.ID;
+  ASSERT_TRUE(support::Store().Create(reg).ok());
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> caller;
+    std::uint64_t event;
+    std::string fault;  // "", "hidden" (the registrations table) or "frozen" (its updates)
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"owner", owner.ID, open.ID, "", Outcome::Decided},
+      {"no caller", std::nullopt, open.ID, "", Outcome::NotOwner},
+      {"another user", ann.ID, open.ID, "", Outcome::NotOwner},
+      {"missing event", owner.ID, other.ID + 100, "", Outcome::EventNotFound},
+      {"registration of another event", owner.ID, other.ID, "", Outcome::RegistrationNotFound},
+      {"unreadable registrations", owner.ID, open.ID, "hidden", Outcome::RegistrationNotFound},
+      {"failing write", owner.ID, open.ID, "frozen", Outcome::Failed},
+  };
+  models::Store store = support::Store();
+  for (const Case& c : cases) {
+    const std::string status = c.outcome == Outcome::Decided ? "rejected" : "approved";
+    models::EventRegistration decided;
+    Outcome outcome;
+    {
+      std::optional<support::RefusedWrites> frozen;
+      if (c.fault == "frozen") frozen.emplace("event_registrations", "UPDATE");
+      std::optional<support::HiddenTable> hidden;
+      if (c.fault == "hidden") hidden.emplace("event_registrations");
+      outcome = models::DecideRegistration(store, c.caller, c.event, reg.ID, status, decided);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    auto stored = support::Store().FirstById<models::EventRegistration>(reg.ID);
+    ASSERT_TRUE(stored.ok()) << c.name;
+    EXPECT_EQ(stored->Status, "rejected") << c.name;
+    if (outcome == Outcome::Decided) EXPECT_EQ(models::ToJson(decided), models::ToJson(*stored)) << c.name;
+  }
 }
 
 TEST_F(RegistrationsTest, JoinedEvents) {

@@ -186,6 +186,19 @@ TEST_F(StoreTest, AssociationsLoadThroughForeignKeysAndStayEmptyOtherwise) {
   EXPECT_EQ(regs[0].Event.Title, "Gig");
 }
 
+// A conversation stored without a creator keeps NULL in its column; its JSON
+// form writes the unsigned number's zero form, as every other record does.
+TEST_F(StoreTest, ConversationWithoutACreatorWritesCreatorIdZero) {
+  models::Conversation conversation;
+  conversation.Type = "direct";
+  ASSERT_TRUE(store.Create(conversation).ok());
+  auto read = store.FirstById<models::Conversation>(conversation.ID);
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(read->CreatedByID.has_value());
+  for (const std::string& json : {models::ToJson(*read), models::ToJson(models::Conversation())})
+    EXPECT_NE(json.find(R"("name":"","created_by_id":0,"created_by":{"id":0,)"), std::string::npos) << json;
+}
+
 TEST_F(StoreTest, StoredTimesComeBackWithMillisecondsInTheLocalZone) {
   auto user = support::MakeUser("t@x.io");
   auto event = support::MakeEvent(user.ID, "Timed");

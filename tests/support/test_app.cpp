@@ -119,6 +119,7 @@ models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std
 }
 
 std::string TokenFor(const models::User& user) {
+  Port();  // the server holds the secret once it has started
   auto token = middleware::GenerateToken(user.ID, user.Email, user.Role);
   EXPECT_TRUE(token.ok()) << (token.ok() ? "" : token.error().message);
   return token.ok() ? *token : "";
@@ -139,5 +140,14 @@ HiddenTable::HiddenTable(std::string name) : name_(std::move(name)) {
 }
 
 HiddenTable::~HiddenTable() { ExecSql("RENAME TABLE `" + name_ + "_hidden` TO `" + name_ + "`"); }
+
+RefusedWrites::RefusedWrites(const std::string& table, const std::string& write, const std::string& condition)
+    : trigger_("refuse_" + table + "_" + write) {
+  const std::string refuse = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'";
+  ExecSql("CREATE TRIGGER `" + trigger_ + "` BEFORE " + write + " ON `" + table + "` FOR EACH ROW " +
+          (condition.empty() ? refuse : "IF " + condition + " THEN " + refuse + "; END IF"));
+}
+
+RefusedWrites::~RefusedWrites() { ExecSql("DROP TRIGGER IF EXISTS `" + trigger_ + "`"); }
 
 }  // namespace support

@@ -2,6 +2,8 @@
 // The whole server in the test process: a fresh database of its own on the
 // MariaDB server the test script started, the schema migrated, every route
 // registered, listening on an ephemeral port.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "app/application.h"
@@ -38,6 +40,15 @@ models::User MakeUser(const std::string& email, const std::string& role = "atten
 models::Event MakeEvent(std::uint64_t owner, const std::string& title, const std::string& status = "published",
                         const std::string& date = "2030-01-01");
 
+// The record with that primary key as stored now; the test fails, and an
+// empty record comes back, when it cannot be read.
+template <class R>
+R Stored(std::uint64_t id) {
+  auto record = Store().FirstById<R>(id);
+  EXPECT_TRUE(record.ok()) << id;
+  return record.ok() ? *record : R{};
+}
+
 // A token for the user as sign-in would issue it now (no password involved).
 std::string TokenFor(const models::User& user);
 // The Authorization header carrying a bearer token.
@@ -57,6 +68,21 @@ class HiddenTable {
 
  private:
   std::string name_;
+};
+
+// While it lives, every write of the kind given ("INSERT" or "UPDATE") on
+// the table fails inside the database with the message "refused by test";
+// with a condition on the written row (e.g. "NEW.page = 'boom'"), only the
+// writes of rows that meet it.
+class RefusedWrites {
+ public:
+  RefusedWrites(const std::string& table, const std::string& write, const std::string& condition = "");
+  ~RefusedWrites();
+  RefusedWrites(const RefusedWrites&) = delete;
+  RefusedWrites& operator=(const RefusedWrites&) = delete;
+
+ private:
+  std::string trigger_;
 };
 
 }  // namespace support

@@ -53,15 +53,15 @@ std::vector<std::string> Split(const std::string& token) {
   return parts;
 }
 
-class SecretEnv : public ::testing::Test {
+class SecretSet : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("JWT_SECRET", kSecret.c_str(), 1); }
-  void TearDown() override { unsetenv("JWT_SECRET"); }
+  void SetUp() override { middleware::SetTokenSecret(kSecret); }
+  void TearDown() override { middleware::SetTokenSecret(""); }
 };
 
 // ---- issuing -----------------------------------------------------------------
 
-using GenerateToken = SecretEnv;
+using GenerateToken = SecretSet;
 
 TEST_F(GenerateToken, WritesTheExactHeaderAndPayloadAndSignsThemWithHS256) {
   const auto token = middleware::GenerateToken(7, "o@x.io", "organizer", kNow);
@@ -108,18 +108,21 @@ TEST_F(GenerateToken, WithoutTheClockArgumentUsesTheCurrentTime) {
 }
 
 TEST_F(GenerateToken, RefusesToSignWithoutASecret) {
-  unsetenv("JWT_SECRET");
-  EXPECT_FALSE(middleware::GenerateToken(7, "o@x.io", "organizer", kNow).ok());
-  setenv("JWT_SECRET", "", 1);
+  middleware::SetTokenSecret("");
   EXPECT_FALSE(middleware::GenerateToken(7, "o@x.io", "organizer", kNow).ok());
 }
 
-TEST_F(GenerateToken, ReadsTheSecretAfreshEachTime) {
-  EXPECT_EQ(middleware::GetJWTSecret(), kSecret);
+// The secret is the one handed over; the environment is read at start-up
+// only, not at every token.
+TEST_F(GenerateToken, SignsWithTheSecretHandedOver) {
+  EXPECT_EQ(middleware::TokenSecret(), kSecret);
+  setenv("JWT_SECRET", "from the environment", 1);
   const std::string old_token = middleware::GenerateToken(7, "o@x.io", "organizer", kNow).value();
+  unsetenv("JWT_SECRET");
+  EXPECT_TRUE(VerifyToken(old_token, kSecret, kNow));
 
-  setenv("JWT_SECRET", "rotated", 1);
-  EXPECT_EQ(middleware::GetJWTSecret(), "rotated");
+  middleware::SetTokenSecret("rotated");
+  EXPECT_EQ(middleware::TokenSecret(), "rotated");
   const std::string new_token = middleware::GenerateToken(7, "o@x.io", "organizer", kNow).value();
   EXPECT_TRUE(VerifyToken(new_token, "rotated", kNow));
   EXPECT_FALSE(VerifyToken(old_token, "rotated", kNow));
