@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
 # apt-get update runs at most once, and only when something has to be installed.
+# Usage: deps.sh [--production]
+#   --production  of the npm packages, only those the server serves (run.sh);
+#                 without it also the test tools (test.sh).
 set -euo pipefail
+
+npm_set=all
+if [ "${1:-}" = "--production" ]; then
+  npm_set=production
+fi
 
 PACKAGES=(
   build-essential cmake pkg-config
@@ -42,13 +50,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The API browser's assets and the browser-test driver, from the npm registry
-# at the versions pinned in package-lock.json. Installed only when missing or
-# when the lock file changed; package install scripts are never run.
+# From the npm registry, at the versions pinned in package-lock.json: the API
+# browser's assets (the production dependencies), and for the tests the
+# browser-test driver and the OpenAPI validator, linter and validating proxy
+# (the development ones). Installed only when missing, when the lock file
+# changed, or when the tests need what a production install left out; package
+# install scripts are never run.
 cd "$(dirname "$0")/.."
-if ! cmp -s package-lock.json node_modules/.installed-lock.json; then
-  echo "Installing npm packages from package-lock.json"
+installed_set=$(cat node_modules/.installed-set 2>/dev/null || true)
+if ! cmp -s package-lock.json node_modules/.installed-lock.json ||
+  { [ "$npm_set" = all ] && [ "$installed_set" != all ]; }; then
+  echo "Installing npm packages from package-lock.json ($npm_set)"
+  omit=()
+  [ "$npm_set" = production ] && omit=(--omit=dev)
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 SCARF_ANALYTICS=false \
-    npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    npm ci "${omit[@]}" --ignore-scripts --no-audit --no-fund --loglevel=error
   cp package-lock.json node_modules/.installed-lock.json
+  echo "$npm_set" >node_modules/.installed-set
 fi

@@ -57,7 +57,7 @@ use_local_database() {
   export DB_HOST=127.0.0.1 DB_PORT=$port DB_USER=events DB_PASSWORD=$password DB_NAME=$name
 }
 
-bash scripts/deps.sh
+bash scripts/deps.sh --production
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j2 --target events-api
 
