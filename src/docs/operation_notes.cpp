@@ -104,6 +104,7 @@ std::vector<OperationNote> MakeOperationNotes() {
        {{200, "UploadedImage", "The image's address"},
         {400, "error", "No file uploaded"},
         {400, "error", "Only image files are allowed (jpg, jpeg, png, gif, webp)"},
+        {400, "error", "File name too long (at most 200 bytes)"},
         {500, "error", "Failed to save file"}}},
 
       // Events.
@@ -112,7 +113,7 @@ std::vector<OperationNote> MakeOperationNotes() {
        {{200, "DashboardStats", "The figures"}, {500, "error", "Failed to fetch dashboard statistics"}}},
       {"GET", "/events", "GetEvents", "Events", "List events", "", "",
        {{"category", "Only events of this category"}, {"status", "Only events with this status"}},
-       {{200, "Event[]", "The events"}}},
+       {{200, "Event[]", "The events"}, {500, "error", "Failed to fetch events"}}},
       {"GET", "/events/:id", "GetEvent", "Events", "Read an event", "", "", {},
        {{200, "Event", "The event"}, {404, "error", "Event not found"}}},
       {"POST", "/events", "CreateEvent", "Events", "Create an event",
@@ -168,7 +169,8 @@ std::vector<OperationNote> MakeOperationNotes() {
        "Each event with its registrations.", "", {},
        {{200, "OrganizerEvent[]?", "The caller's events (null when there is none)"},
         {401, "error", "User not authenticated"},
-        {500, "error", "Failed to fetch events"}}},
+        {500, "error", "Failed to fetch events"},
+        {500, "error", "Failed to fetch registrations"}}},
       {"GET", "/api/organizer/quota", "GetMyQuota", "Organizer", "The caller's monthly quota", "", "", {},
        {{200, "OrganizerQuota", "The quota"},
         {401, "error", "User not authenticated"},

@@ -130,9 +130,17 @@ std::map<std::string, Function> ControllerFunctions() {
   return out;
 }
 
-std::optional<std::string> Literal(const std::string& expr) {
+// An answer text as written: a literal, perhaps followed by more (" + ...").
+struct Text {
+  std::string text;
+  bool prefix;
+};
+
+std::optional<Text> Literal(const std::string& expr) {
   std::smatch m;
-  if (std::regex_match(expr, m, std::regex(R"re(^"((?:[^"\\]|\\.)*)"(\s*\+.*)?$)re"))) return m[1].str();
+  if (std::regex_match(expr, m, std::regex(R"re(^"((?:[^"\\]|\\.)*)"(\s*\+.*)?$)re"))) {
+    return Text{m[1].str(), m[2].matched};
+  }
   return std::nullopt;
 }
 
@@ -142,7 +150,7 @@ class HandlerAnswers {
 
   // The answers of the function and of everything it calls; `bound` gives
   // the literals passed for its parameters.
-  void Collect(const std::string& name, const std::map<std::string, std::string>& bound, std::set<Answer>& out,
+  void Collect(const std::string& name, const std::map<std::string, Text>& bound, std::set<Answer>& out,
                std::vector<std::string>& unreadable, int depth = 0) {
     const Function& f = functions_.at(name);
     if (depth > 8) return;
@@ -159,7 +167,7 @@ class HandlerAnswers {
       const std::string& expr = args.at(1);
       if (expr.starts_with("*")) continue;  // a body-reading error
       if (auto text = TextOf(f, expr, bound)) {
-        out.insert({status, *text, expr.find('+') != std::string::npos});
+        out.insert({status, text->text, text->prefix});
       } else {
         unreadable.push_back(name + ": c." + kind + "(" + std::to_string(status) + ", " + expr + ")");
       }
@@ -169,11 +177,11 @@ class HandlerAnswers {
       // A call of the function itself, not of a member or of another namespace's.
       const std::regex call("(^|[^.>:\\w])" + callee + "\\(");
       for (std::sregex_iterator it(f.body.begin(), f.body.end(), call), end; it != end; ++it) {
-        std::map<std::string, std::string> passed;
+        std::map<std::string, Text> passed;
         const std::vector<std::string> args = SplitArguments(
             Enclosed(f.body, static_cast<std::size_t>(it->position(0) + it->length(0) - 1)));
         for (std::size_t i = 0; i < args.size() && i < g.params.size(); ++i) {
-          if (auto text = TextOf(f, args[i], bound)) passed[g.params[i]] = "\"" + *text + "\"";
+          if (auto text = TextOf(f, args[i], bound)) passed[g.params[i]] = *text;
         }
         Collect(callee, passed, out, unreadable, depth + 1);
       }
@@ -183,14 +191,14 @@ class HandlerAnswers {
  private:
   // The text of an expression in function f: a literal, a parameter bound
   // by the caller, or a constant of the file defined as a literal.
-  std::optional<std::string> TextOf(const Function& f, const std::string& expr,
-                                    const std::map<std::string, std::string>& bound) {
+  std::optional<Text> TextOf(const Function& f, const std::string& expr, const std::map<std::string, Text>& bound) {
     if (auto text = Literal(expr)) return text;
     if (!std::regex_match(expr, std::regex(R"(\w+)"))) return std::nullopt;
-    if (auto it = bound.find(expr); it != bound.end()) return Literal(it->second);
+    if (auto it = bound.find(expr); it != bound.end()) return it->second;
     const std::string source = ReadFile(std::filesystem::path(PROJECT_SOURCE_DIR "/src/controllers") / f.file);
     std::smatch m;
-    if (std::regex_search(source, m, std::regex("\\b" + expr + R"re(\s*(=|\{)\s*("(?:[^"\\]|\\.)*"))re"))) {
+    if (std::regex_search(source, m,
+                          std::regex("\\b" + expr + R"re(\s*(=|\{)\s*("(?:[^"\\]|\\.)*"(\s*\+)?))re"))) {
       return Literal(m[2]);
     }
     return std::nullopt;
