@@ -105,6 +105,7 @@ std::map<std::string, Function> ControllerFunctions() {
     while (std::getline(lines, line)) {
       std::smatch m;
       if (line.starts_with("namespace") || line.starts_with("using") || !std::regex_search(line, m, head)) continue;
+      const std::string name = m[1];  // before the next line replaces the one matched
       std::string definition = line;
       bool opened = line.find('{') != std::string::npos;
       bool declaration = !opened && line.ends_with(";");
@@ -124,7 +125,7 @@ std::map<std::string, Function> ControllerFunctions() {
         if (std::regex_search(param, name, std::regex(R"((\w+)\s*(=.*)?$)"))) f.params.push_back(name[1]);
       }
       f.body = definition.substr(definition.find('{', open + Enclosed(definition, open).size()));
-      out[m[1]] = std::move(f);
+      out[name] = std::move(f);
     }
   }
   return out;
