@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
+#include "docs/answer_examples.h"
 #include "docs/operation_notes.h"
 #include "docs/record_schemas.h"
 #include "json/writer.h"
 #include "middleware/auth.h"
 #include "middleware/roles.h"
+#include "models/role.h"
 
 namespace docs {
 
@@ -52,32 +55,105 @@ std::string Lower(std::string_view s) {
 
 std::string Ref(std::string_view schema) { return "#/components/schemas/" + std::string(schema); }
 
-// A schema by its short name: "string", "integer", "unsigned", "number",
-// "boolean", "binary" (a file's bytes), a component name, or any of them
-// with "[]" for a list.
+// The values of the texts that the server keeps to a fixed set.
+const std::vector<std::string_view>* ValueSet(std::string_view type) {
+  static const std::map<std::string_view, std::vector<std::string_view>> sets = {
+      {"role", {models::role::kAdmin, models::role::kOrganizer, models::role::kAttendee, models::role::kGuest}},
+      {"organizer_status",
+       {models::organizer_status::kPending, models::organizer_status::kApproved, models::organizer_status::kRejected,
+        models::organizer_status::kSuspended, ""}},
+      {"registration_status", {"pending", "approved", "rejected"}},
+      {"featuring_status", {"pending", "approved", "rejected"}},
+  };
+  auto found = sets.find(type);
+  return found == sets.end() ? nullptr : &found->second;
+}
+
+void WriteValueSet(json::Writer& w, const std::vector<std::string_view>& values, bool nullable) {
+  w.Key("type");
+  w.String("string");
+  if (nullable) {
+    w.Key("nullable");
+    w.Bool(true);
+  }
+  w.Key("enum");
+  w.BeginArray();
+  for (std::string_view v : values) w.String(v);
+  if (nullable) w.Null();
+  w.EndArray();
+}
+
+}  // namespace
+
+// A schema by its short name (see BodyFieldNote), also "binary" for a
+// file's bytes and "unsigned32" for a path id.
 void WriteTypeSchema(json::Writer& w, std::string_view type) {
+  const bool nullable = type.ends_with("?");
+  if (nullable) type.remove_suffix(1);
+  const bool reference = !type.ends_with("[]") && !ValueSet(type) &&
+                         !std::set<std::string_view>{"binary", "string", "boolean", "number", "object", "integer", "unsigned",
+                                                     "unsigned32", "time", "zone_time"}
+                              .contains(type);
+  if (nullable && reference) {
+    // A reference takes no sibling keys in OpenAPI 3.0.
+    w.BeginObject();
+    w.Key("nullable");
+    w.Bool(true);
+    w.Key("allOf");
+    w.BeginArray();
+    WriteTypeSchema(w, type);
+    w.EndArray();
+    w.EndObject();
+    return;
+  }
   w.BeginObject();
-  if (type.ends_with("[]")) {
+  if (nullable && !ValueSet(type)) {
+    w.Key("nullable");
+    w.Bool(true);
+  }
+  if (const auto* values = ValueSet(type)) {
+    WriteValueSet(w, *values, nullable);
+  } else if (type.ends_with("[]")) {
     w.Key("type");
     w.String("array");
     w.Key("items");
     WriteTypeSchema(w, type.substr(0, type.size() - 2));
+  } else if (type == "time") {
+    w.Key("type");
+    w.String("string");
+    w.Key("format");
+    w.String("date-time");
+  } else if (type == "zone_time") {
+    w.Key("type");
+    w.String("string");
+    w.Key("description");
+    w.String(
+        "Local time with its offset and zone name, not RFC 3339: \"2006-01-02 15:04:05.999999999 -0700 MST\" "
+        "(the fraction only when there is one)");
+    w.Key("pattern");
+    w.String(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d+)? [+-]\d{4} \S+$)");
+    w.Key("example");
+    w.String("2030-01-01 10:15:30.25 +0530 IST");
   } else if (type == "binary") {
     w.Key("type");
     w.String("string");
     w.Key("format");
     w.String("binary");
-  } else if (type == "string" || type == "boolean" || type == "number") {
+  } else if (type == "string" || type == "boolean" || type == "number" || type == "object") {
     w.Key("type");
     w.String(type);
-  } else if (type == "integer" || type == "unsigned") {
+  } else if (type == "integer" || type == "unsigned" || type == "unsigned32") {
     w.Key("type");
     w.String("integer");
     w.Key("format");
     w.String("int64");
-    if (type == "unsigned") {
+    if (type != "integer") {
       w.Key("minimum");
       w.Int(0);
+    }
+    if (type == "unsigned32") {
+      w.Key("maximum");
+      w.Uint(4294967295u);
     }
   } else {
     w.Key("$ref");
@@ -85,6 +161,8 @@ void WriteTypeSchema(json::Writer& w, std::string_view type) {
   }
   w.EndObject();
 }
+
+namespace {
 
 // ---- path parameters -------------------------------------------------------
 
@@ -116,7 +194,7 @@ void WriteParameters(json::Writer& w, std::string_view pattern, const OperationN
     w.Key("description");
     w.String(p.rest ? "The rest of the path; it may hold slashes" : "A record id, a decimal number");
     w.Key("schema");
-    WriteTypeSchema(w, p.rest ? "string" : "unsigned");
+    WriteTypeSchema(w, p.rest ? "string" : "unsigned32");
     w.EndObject();
   }
   if (note) {
@@ -131,7 +209,7 @@ void WriteParameters(json::Writer& w, std::string_view pattern, const OperationN
       w.Key("description");
       w.String(q.description);
       w.Key("schema");
-      WriteTypeSchema(w, "string");
+      WriteTypeSchema(w, q.type);
       w.EndObject();
     }
   }
@@ -225,37 +303,59 @@ void WriteExamples(json::Writer& w, std::string_view key, const std::vector<Answ
   w.EndObject();
 }
 
+// The media types of an answer kind that is not JSON.
+const std::vector<std::string_view>* OtherMediaTypes(std::string_view kind) {
+  static const std::map<std::string_view, std::vector<std::string_view>> types = {
+      {"text", {"text/plain"}},
+      {"image", {"image/jpeg", "image/png", "image/gif", "image/webp"}},
+      {"page", {"application/json", "text/html", "application/javascript", "text/css", "image/png"}},
+  };
+  auto found = types.find(kind);
+  return found == types.end() ? nullptr : &found->second;
+}
+
+void WriteMediaType(json::Writer& w, std::string_view media_type, std::string_view schema) {
+  w.Key(media_type);
+  w.BeginObject();
+  w.Key("schema");
+  WriteTypeSchema(w, schema);
+  w.EndObject();
+}
+
+// The bodies of one status: JSON (the first JSON kind's schema, with each
+// text of that kind as an example) and any others, by media type.
 void WriteContent(json::Writer& w, const std::vector<AnswerNote>& answers) {
-  std::string_view kind = answers.front().schema;
-  if (kind == "empty" || kind == "switch") return;
+  std::string_view json_kind;
+  std::set<std::string_view> others;
+  for (const AnswerNote& a : answers) {
+    if (a.schema == "empty" || a.schema == "switch") continue;
+    if (OtherMediaTypes(a.schema)) others.insert(a.schema);
+    else if (json_kind.empty()) json_kind = a.schema;
+  }
+  if (json_kind.empty() && others.empty()) return;
   w.Key("content");
   w.BeginObject();
-  if (kind == "text") {
-    w.Key("text/plain");
-    w.BeginObject();
-    w.Key("schema");
-    WriteTypeSchema(w, "string");
-    w.EndObject();
-  } else if (kind == "file") {
-    w.Key("*/*");
-    w.BeginObject();
-    w.Key("schema");
-    WriteTypeSchema(w, "binary");
-    w.EndObject();
-  } else {
+  if (!json_kind.empty()) {
     w.Key("application/json");
     w.BeginObject();
     w.Key("schema");
-    if (kind == "error" || kind == "message") {
-      WriteTypeSchema(w, kind == "error" ? "Error" : "Confirmation");
+    if (json_kind == "error" || json_kind == "message") {
+      WriteTypeSchema(w, json_kind == "error" ? "Error" : "Confirmation");
       std::vector<AnswerNote> same_kind;
       for (const AnswerNote& a : answers)
-        if (a.schema == kind) same_kind.push_back(a);
-      WriteExamples(w, kind, same_kind);
+        if (a.schema == json_kind) same_kind.push_back(a);
+      WriteExamples(w, json_kind, same_kind);
     } else {
-      WriteTypeSchema(w, kind);
+      WriteTypeSchema(w, json_kind);
     }
     w.EndObject();
+  }
+  for (std::string_view kind : others) {
+    for (std::string_view media_type : *OtherMediaTypes(kind)) {
+      if (!json_kind.empty() && media_type == "application/json") continue;
+      // A JSON document is read as one, whatever else the pages are.
+      WriteMediaType(w, media_type, kind == "text" ? "string" : media_type == "application/json" ? "object" : "binary");
+    }
   }
   w.EndObject();
 }
@@ -284,9 +384,11 @@ void WriteOperation(json::Writer& w, const web::Router::Route& route) {
 
   w.Key(Lower(route.method));
   w.BeginObject();
+  // Without a note, an id made of the method and the path's words.
+  std::string fallback_id = Lower(route.method);
+  for (char ch : OpenApiPath(route.pattern)) fallback_id += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   w.Key("operationId");
-  w.String(note && !note->operation_id.empty() ? std::string(note->operation_id)
-                                               : Lower(route.method) + " " + OpenApiPath(route.pattern));
+  w.String(note && !note->operation_id.empty() ? std::string(note->operation_id) : fallback_id);
   w.Key("tags");
   w.BeginArray();
   w.String(note ? note->tag : "Other");
@@ -333,6 +435,7 @@ void WritePaths(json::Writer& w, const std::vector<web::Router::Route>& routes) 
   std::vector<std::string> order;
   std::map<std::string, std::vector<const web::Router::Route*>> by_path;
   for (const web::Router::Route& route : routes) {
+    if (!IsDescribed(route.method, route.pattern)) continue;
     std::string path = OpenApiPath(route.pattern);
     if (!by_path.contains(path)) order.push_back(path);
     by_path[path].push_back(&route);
@@ -358,11 +461,15 @@ void WriteBodySchema(json::Writer& w, const BodyNote& body) {
   w.Key("description");
   w.String(body.nameless ? "Validation texts name its fields alone."
                          : "Validation texts name its fields as " + std::string(body.name) + ".<Field>.");
-  w.Key("required");
-  w.BeginArray();
+  std::vector<std::string_view> required;
   for (const BodyFieldNote& f : body.fields)
-    if (f.rules.find("required") != std::string_view::npos) w.String(f.key);
-  w.EndArray();
+    if (f.rules.find("required") != std::string_view::npos) required.push_back(f.key);
+  if (!required.empty()) {
+    w.Key("required");
+    w.BeginArray();
+    for (std::string_view key : required) w.String(key);
+    w.EndArray();
+  }
   w.Key("properties");
   w.BeginObject();
   for (const BodyFieldNote& f : body.fields) {
@@ -395,15 +502,18 @@ void WriteAnswerObjectSchema(json::Writer& w, const AnswerObjectNote& object) {
   w.String("object");
   w.Key("description");
   w.String(object.description);
-  if (!object.keys.empty()) {
-    w.Key("properties");
-    w.BeginObject();
-    for (const BodyFieldNote& key : object.keys) {
-      w.Key(key.key);
-      WriteTypeSchema(w, key.type);
-    }
-    w.EndObject();
+  w.Key("required");
+  w.BeginArray();
+  for (const BodyFieldNote& key : object.keys)
+    if (key.rules != "optional") w.String(key.key);
+  w.EndArray();
+  w.Key("properties");
+  w.BeginObject();
+  for (const BodyFieldNote& key : object.keys) {
+    w.Key(key.key);
+    WriteTypeSchema(w, key.type);
   }
+  w.EndObject();
   w.EndObject();
 }
 
@@ -433,6 +543,10 @@ void WriteComponents(json::Writer& w) {
 
 }  // namespace
 
+bool IsDescribed(std::string_view method, std::string_view pattern) {
+  return !(pattern == "/swagger/*any" && method != "GET");
+}
+
 std::string OpenApiPath(std::string_view pattern) {
   std::string path;
   for (std::string_view seg : web::SplitPath(pattern)) {
@@ -460,8 +574,20 @@ std::string BuildOpenApi(const std::vector<web::Router::Route>& routes) {
   w.Key("description");
   w.String(
       "Every route of the server. Failures answer {\"error\": text}, confirmations {\"message\": text}; times are "
-      "RFC 3339 in the server's local zone. Routes that need a bearer token take it as \"Authorization: Bearer "
-      "<token>\" from POST /auth/login.");
+      "RFC 3339 in the server's local zone unless a field says otherwise. Routes that need a bearer token take it as "
+      "\"Authorization: Bearer <token>\" from POST /auth/login.\n\n"
+      "Answers common to every route, not repeated under each operation:\n"
+      "- A path with a trailing slash that has no route of its own (or one without it, where the other form has "
+      "one) is redirected to the other form: 301 for GET (with a short HTML body) and 307 for other methods.\n"
+      "- A request whose Origin header is neither the server's own host nor an allowed front-end origin "
+      "(http://localhost:3000, http://localhost:3001) is answered 403 with an empty body; an OPTIONS request "
+      "from an allowed origin is answered 204 with the CORS headers.\n"
+      "- A path without a route is answered 404 with the plain text \"404 page not found\"; a malformed request "
+      "400 \"400 Bad Request\" (plain text).\n"
+      "- A request body over 1 MiB is answered 413 {\"error\": \"Request body too large\"}; when the server holds "
+      "too many request bodies, 503 {\"error\": \"Server busy, try again later\"}; a request that arrives too "
+      "slowly, 408.\n"
+      "- An unexpected failure in a handler is answered 500 with an empty body.");
   w.EndObject();
   w.Key("servers");
   w.BeginArray();
@@ -473,7 +599,7 @@ std::string BuildOpenApi(const std::vector<web::Router::Route>& routes) {
   WritePaths(w, routes);
   WriteComponents(w);
   w.EndObject();
-  return w.Take();
+  return WithAnswerExamples(w.Take());
 }
 
 }  // namespace docs

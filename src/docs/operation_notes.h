@@ -9,9 +9,11 @@
 namespace docs {
 
 // One answer of an operation. `schema` is "error" ({"error": text}, the
-// schema "Error"), "message" ({"message": text}, the schema "Confirmation"), "empty" (no body), "text" (plain text),
-// "file" (a stored file), "switch" (the connection becomes a WebSocket), or
-// the name of a schema under components, with "[]" for a list of them.
+// schema "Error"), "message" ({"message": text}, the schema "Confirmation"),
+// "empty" (no body), "text" (plain text), "image" (a stored image), "page"
+// (a page of the API browser or one of its files: JSON, HTML, JavaScript,
+// CSS or PNG), "switch" (the connection becomes a WebSocket), or a type as
+// the field types below name it, usually a schema under components.
 struct AnswerNote {
   int status;
   std::string_view schema;
@@ -21,6 +23,7 @@ struct AnswerNote {
 struct QueryNote {
   std::string_view name;
   std::string_view description;
+  std::string_view type = "string";
 };
 
 struct OperationNote {
@@ -35,13 +38,18 @@ struct OperationNote {
   std::vector<AnswerNote> answers = {};
 };
 
-// A field of a body record: its JSON key, JSON type ("string", "integer",
-// "unsigned", "number", "boolean", "string[]", "unsigned[]") and rules.
+// A field of a body record or a key of an answer: its JSON key, its type
+// and rules. A type is "string", "integer", "unsigned", "number", "boolean",
+// "time" (RFC 3339), one of the value sets "role", "organizer_status"
+// (also "" for none), "registration_status", "featuring_status", or a schema
+// under components; "[]" after it makes a list, then "?" makes it nullable.
 struct BodyFieldNote {
   std::string_view field;
   std::string_view key;
   std::string_view type;
-  std::string_view rules = {};  // "required", "email", "min=N", comma-separated
+  // Bodies: "required", "email", "min=N", comma-separated. Answers:
+  // "optional" for a key that is not always there.
+  std::string_view rules = {};
 };
 
 struct BodyNote {
@@ -54,7 +62,7 @@ struct BodyNote {
 struct AnswerObjectNote {
   std::string_view name;
   std::string_view description;
-  std::vector<BodyFieldNote> keys;  // rules unused
+  std::vector<BodyFieldNote> keys;  // field unused
 };
 
 const std::vector<OperationNote>& OperationNotes();

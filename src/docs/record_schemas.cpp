@@ -2,9 +2,11 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <type_traits>
 
+#include "docs/openapi.h"
 #include "models/records.h"
 #include "util/type_traits.h"
 
@@ -20,9 +22,33 @@ const std::map<std::string, std::string, std::less<>>& AssociationSchemas() {
       {"OrganizerQuota.user", "User"},         {"FeaturedEventRequest.event", "Event"},
       {"FeaturedEventRequest.organizer", "User"}, {"Conversation.created_by", "User"},
       {"Conversation.participants", "User[]"}, {"Conversation.messages", "Message[]"},
-      {"Message.conversation", "Conversation"}, {"Message.sender", "User"},
+      {"Message.conversation", "ConversationSummary"}, {"Message.sender", "User"},
   };
   return schemas;
+}
+
+// Keys whose texts the server keeps to a fixed set, with the set's name
+// (see docs::BodyFieldNote).
+const std::map<std::string, std::string, std::less<>>& ValueSets() {
+  static const std::map<std::string, std::string, std::less<>> sets = {
+      {"User.role", "role"},
+      {"User.organizer_status", "organizer_status?"},
+      {"EventRegistration.status", "registration_status"},
+      {"FeaturedEventRequest.status", "featuring_status"},
+  };
+  return sets;
+}
+
+// Keys the server sets itself and ignores in a body, beyond every record's
+// id and times.
+bool ReadOnly(std::string_view record, std::string_view key) {
+  static const std::set<std::string, std::less<>> owned = {"Event.user_id", "Event.is_featured",
+                                                           "Event.featured_until"};
+  static const std::set<std::string, std::less<>> times = {"ID",         "CreatedAt",  "UpdatedAt",
+                                                           "DeletedAt",  "id",         "created_at",
+                                                           "updated_at", "deleted_at"};
+  return times.contains(key) ||
+         owned.contains(std::string(record) + "." + std::string(key));
 }
 
 using util::IsOptional;
@@ -44,8 +70,12 @@ constexpr ValueType ValueTypeOf() {
   else static_assert(!sizeof(T), "a record member type the API description cannot describe");
 }
 
-void WriteValueType(json::Writer& w, ValueType type, bool nullable) {
+void WriteValueType(json::Writer& w, ValueType type, bool nullable, bool read_only) {
   w.BeginObject();
+  if (read_only) {
+    w.Key("readOnly");
+    w.Bool(true);
+  }
   w.Key("type");
   w.String(type.type);
   if (type.format) {
@@ -64,14 +94,14 @@ void WriteValueType(json::Writer& w, ValueType type, bool nullable) {
 }
 
 template <class R>
-void WriteColumnSchema(json::Writer& w, const models::MemberPtr<R>& member) {
+void WriteColumnSchema(json::Writer& w, const models::MemberPtr<R>& member, bool read_only) {
   std::visit(
-      [&w](auto R::*ptr) {
+      [&w, read_only](auto R::*ptr) {
         using T = std::remove_cvref_t<decltype(std::declval<R&>().*ptr)>;
         if constexpr (IsOptional<T>::value) {
-          WriteValueType(w, ValueTypeOf<typename IsOptional<T>::Inner>(), true);
+          WriteValueType(w, ValueTypeOf<typename IsOptional<T>::Inner>(), true, read_only);
         } else {
-          WriteValueType(w, ValueTypeOf<T>(), false);
+          WriteValueType(w, ValueTypeOf<T>(), false, read_only);
         }
       },
       member);
@@ -95,25 +125,58 @@ void WriteReference(json::Writer& w, std::string_view schema) {
   w.EndObject();
 }
 
+// A list association of a nested record, which is never loaded there.
+void WriteUnloadedList(json::Writer& w) {
+  w.BeginObject();
+  w.Key("type");
+  w.String("array");
+  w.Key("nullable");
+  w.Bool(true);
+  w.Key("description");
+  w.String("Not loaded in a nested record: null");
+  w.Key("items");
+  w.BeginObject();
+  w.Key("type");
+  w.String("object");
+  w.EndObject();
+  w.EndObject();
+}
+
+// The record's schema under `name`; `summary` names the schema of the same
+// record nested in another one, whose list associations are left unloaded
+// (so no schema refers back to itself).
 template <class R>
-void WriteRecordSchema(json::Writer& w, const std::string& name) {
+void WriteRecordSchema(json::Writer& w, const std::string& name, const std::string& summary = "") {
   const models::Table<R>& table = R::Describe();
-  w.Key(name);
+  w.Key(summary.empty() ? name : summary);
   w.BeginObject();
   w.Key("type");
   w.String("object");
   w.Key("description");
-  w.String("A stored record (table \"" + std::string(table.name) + "\"), members in this order.");
+  w.String((summary.empty() ? "A stored record (table \"" : "A stored record nested in another (table \"") +
+           std::string(table.name) + "\"), members in this order.");
+  w.Key("required");
+  w.BeginArray();
+  for (const auto& member : table.json) w.String(member.key);
+  w.EndArray();
   w.Key("properties");
   w.BeginObject();
   for (const auto& member : table.json) {
     w.Key(member.key);
-    if (member.column >= 0) {
-      WriteColumnSchema<R>(w, table.columns[static_cast<std::size_t>(member.column)].member);
+    const std::string key = name + "." + member.key;
+    if (auto set = ValueSets().find(key); set != ValueSets().end()) {
+      WriteTypeSchema(w, set->second);
       continue;
     }
-    auto schema = AssociationSchemas().find(name + "." + member.key);
-    if (schema != AssociationSchemas().end()) {
+    if (member.column >= 0) {
+      WriteColumnSchema<R>(w, table.columns[static_cast<std::size_t>(member.column)].member,
+                           ReadOnly(name, member.key));
+      continue;
+    }
+    auto schema = AssociationSchemas().find(key);
+    if (!summary.empty() && schema != AssociationSchemas().end() && schema->second.ends_with("[]")) {
+      WriteUnloadedList(w);
+    } else if (schema != AssociationSchemas().end()) {
       WriteReference(w, schema->second);
     } else {
       w.BeginObject();
@@ -151,6 +214,7 @@ void ForEachRecord(F&& f) {
 
 void WriteRecordSchemas(json::Writer& w) {
   ForEachRecord([&w]<class R>(const std::string& name) { WriteRecordSchema<R>(w, name); });
+  WriteRecordSchema<models::Conversation>(w, "Conversation", "ConversationSummary");
 }
 
 std::vector<std::string> UndescribedAssociations() {

@@ -85,6 +85,13 @@ WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketLimits lim
   // this class's own; Beast's are all off.
   ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                   false});
+  // A refused handshake's answer is Beast's plain-text reason; say so, as
+  // every other plain-text answer does. The switch itself has no body.
+  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    if (res.result() != beast::http::status::switching_protocols) {
+      res.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+    }
+  }));
   ws_.read_message_max(limits_.max_message);
   ws_.write_buffer_bytes(1024);
   ws_.auto_fragment(false);

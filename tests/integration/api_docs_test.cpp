@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -139,14 +140,18 @@ TEST(ApiDocs, DirectoryLeadsToThePage) {
 
 using Operation = std::pair<std::string, std::string>;  // method, OpenAPI path
 
-// The routes as start-up registers them.
+// The routes as start-up registers them, but for the description pages'
+// methods other than GET, which only answer 405.
 std::set<Operation> RegisteredOperations() {
   web::Engine engine;
   chat::HubRegistry hubs;
   routes::SetupRoutes(engine, hubs);
   docs::AddSwaggerRoute(engine, "");
   std::set<Operation> out;
-  for (const auto& route : engine.Routes()) out.emplace(route.method, docs::OpenApiPath(route.pattern));
+  for (const auto& route : engine.Routes()) {
+    if (route.pattern == "/swagger/*any" && route.method != "GET") continue;
+    out.emplace(route.method, docs::OpenApiPath(route.pattern));
+  }
   return out;
 }
 
@@ -306,6 +311,68 @@ TEST_F(CompleteDescription, RecordSchemasFollowTheRecordsNoKeyTwiceAndEveryRefer
     const std::string prefix = "#/components/schemas/";
     ASSERT_TRUE(ref.starts_with(prefix)) << ref;
     EXPECT_TRUE(doc_["components"]["schemas"].HasMember(ref.substr(prefix.size()).c_str())) << ref;
+  }
+}
+
+// Contract-test generators stop at a schema that refers back to itself.
+TEST_F(CompleteDescription, NoSchemaReachesItselfThroughReferences) {
+  const rapidjson::Value& schemas = doc_["components"]["schemas"];
+  std::map<std::string, std::set<std::string>> edges;
+  for (const auto& schema : schemas.GetObject()) {
+    std::vector<std::string> refs;
+    CollectRefs(schema.value, refs);
+    for (const std::string& ref : refs) edges[schema.name.GetString()].insert(ref.substr(ref.rfind('/') + 1));
+  }
+  for (const auto& schema : schemas.GetObject()) {
+    const std::string start = schema.name.GetString();
+    std::set<std::string> reached;
+    std::vector<std::string> pending(edges[start].begin(), edges[start].end());
+    while (!pending.empty()) {
+      std::string next = pending.back();
+      pending.pop_back();
+      if (!reached.insert(next).second) continue;
+      for (const std::string& to : edges[next]) pending.push_back(to);
+    }
+    EXPECT_FALSE(reached.contains(start)) << start << " refers back to itself";
+  }
+}
+
+TEST_F(CompleteDescription, AnswersSayWhatTheServerSends) {
+  const rapidjson::Value& schemas = doc_["components"]["schemas"];
+  // Lists the server answers as null when empty.
+  for (const char* path : {"/api/user/joined-events", "/api/organizer/events", "/api/admin/organizers"}) {
+    const rapidjson::Value& op = Op(path, "get");
+    if (!op.IsObject()) continue;
+    const rapidjson::Value& schema = op["responses"]["200"]["content"]["application/json"]["schema"];
+    EXPECT_TRUE(schema.HasMember("nullable") && schema["nullable"].GetBool()) << path;
+    EXPECT_TRUE(op["responses"]["200"]["content"]["application/json"].HasMember("example")) << path;
+  }
+  // Every answer object and record lists its keys as required.
+  for (const char* name : {"JoinedEvent", "OrganizerEvent", "OrganizerSummary", "OrganizerDetails", "Event", "User"}) {
+    const rapidjson::Value& schema = schemas[name];
+    ASSERT_TRUE(schema.HasMember("properties")) << name;
+    EXPECT_EQ(schema["required"].Size(), schema["properties"].MemberCount()) << name;
+  }
+  EXPECT_TRUE(schemas["Event"]["properties"]["ID"]["readOnly"].GetBool());
+  EXPECT_TRUE(schemas["Event"]["properties"]["is_featured"]["readOnly"].GetBool());
+  EXPECT_FALSE(schemas["Event"]["properties"]["title"].HasMember("readOnly"));
+  EXPECT_EQ(schemas["User"]["properties"]["role"]["enum"].Size(), 4u);
+  EXPECT_EQ(schemas["EventRegistration"]["properties"]["status"]["enum"].Size(), 3u);
+
+  const rapidjson::Value& messages = Op("/api/chat/conversations/{conversationID}/messages", "get");
+  if (messages.IsObject()) {
+    for (const auto& p : messages["parameters"].GetArray()) {
+      const std::string name = p["name"].GetString();
+      if (name == "conversationID") EXPECT_EQ(p["schema"]["maximum"].GetUint(), 4294967295u);
+      else EXPECT_STREQ(p["schema"]["type"].GetString(), "integer") << name;
+    }
+  }
+  const rapidjson::Value& pages = Op("/swagger/{any}", "get");
+  if (pages.IsObject()) {
+    std::set<std::string> types;
+    for (const auto& t : pages["responses"]["200"]["content"].GetObject()) types.insert(t.name.GetString());
+    EXPECT_EQ(types, (std::set<std::string>{"application/json", "text/html", "application/javascript", "text/css",
+                                            "image/png"}));
   }
 }
 
