@@ -206,29 +206,41 @@ struct ServerFrame {
   std::string payload;
 };
 
-// Reads unmasked, unfragmented server frames from `bytes`; nullopt when the
-// bytes are not a sequence of whole frames (a frame broken into by another,
-// or cut short).
+// Where the frame at `at` lies: its opcode, header length and payload
+// length; nullopt when the bytes there are not the start of a whole,
+// unmasked, unfragmented server frame.
+struct FrameSpan {
+  std::uint8_t opcode;
+  std::size_t header;
+  std::uint64_t length;
+};
+std::optional<FrameSpan> FrameAt(const std::string& bytes, std::size_t at) {
+  if (bytes.size() - at < 2) return std::nullopt;
+  const auto first = static_cast<std::uint8_t>(bytes[at]);
+  const auto second = static_cast<std::uint8_t>(bytes[at + 1]);
+  if ((first & 0xF0) != 0x80 || (second & 0x80) != 0) return std::nullopt;  // FIN, no mask
+  std::uint64_t length = second & 0x7F;
+  std::size_t header = 2;
+  const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+  if (bytes.size() - at < header + extra) return std::nullopt;
+  if (extra > 0) {
+    length = 0;
+    for (std::size_t i = 0; i < extra; ++i) length = length << 8 | static_cast<std::uint8_t>(bytes[at + 2 + i]);
+    header += extra;
+  }
+  if (bytes.size() - at - header < length) return std::nullopt;
+  return FrameSpan{static_cast<std::uint8_t>(first & 0x0F), header, length};
+}
+
+// Reads server frames from `bytes`; nullopt when the bytes are not a
+// sequence of whole frames (a frame broken into by another, or cut short).
 std::optional<std::vector<ServerFrame>> ParseFrames(const std::string& bytes) {
   std::vector<ServerFrame> frames;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 2) return std::nullopt;
-    const auto first = static_cast<std::uint8_t>(bytes[at]);
-    const auto second = static_cast<std::uint8_t>(bytes[at + 1]);
-    if ((first & 0xF0) != 0x80 || (second & 0x80) != 0) return std::nullopt;  // FIN, no mask
-    std::uint64_t length = second & 0x7F;
-    std::size_t header = 2;
-    const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-    if (bytes.size() - at < header + extra) return std::nullopt;
-    if (extra > 0) {
-      length = 0;
-      for (std::size_t i = 0; i < extra; ++i) length = length << 8 | static_cast<std::uint8_t>(bytes[at + 2 + i]);
-      header += extra;
-    }
-    if (bytes.size() - at - header < length) return std::nullopt;
-    frames.push_back({static_cast<std::uint8_t>(first & 0x0F), bytes.substr(at + header, length)});
-    at += header + length;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::optional<FrameSpan> frame = FrameAt(bytes, at);
+    if (!frame) return std::nullopt;
+    frames.push_back({frame->opcode, bytes.substr(at + frame->header, frame->length)});
+    at += frame->header + frame->length;
   }
   return frames;
 }
@@ -237,8 +249,14 @@ constexpr std::uint8_t kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA;
 
 // The bytes are whole frames and the last one is a close frame.
 bool EndsWithCloseFrame(const std::string& bytes) {
-  const auto frames = ParseFrames(bytes);
-  return frames && !frames->empty() && frames->back().opcode == kClose;
+  std::optional<std::uint8_t> last;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::optional<FrameSpan> frame = FrameAt(bytes, at);
+    if (!frame) return false;
+    last = frame->opcode;
+    at += frame->header + frame->length;
+  }
+  return last == kClose;
 }
 
 std::uint16_t CloseCode(const ServerFrame& frame) {
