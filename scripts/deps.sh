@@ -2,7 +2,8 @@
 # Installs what the project needs for one purpose, only what is missing:
 #   scripts/deps.sh run     building and running the server (scripts/run.sh)
 #   scripts/deps.sh test    that, and the test tools (scripts/test.sh, fuzz.sh)
-#   scripts/deps.sh bench   that of run, and the load tools (bench/)
+#   scripts/deps.sh cluster that of run, and nginx and Redis (scripts/cluster.sh)
+#   scripts/deps.sh bench   that of cluster, and the load tools (bench/)
 # apt-get update runs at most once, and only when something has to be installed.
 set -euo pipefail
 
@@ -16,9 +17,14 @@ RUN_PACKAGES=(
   rapidjson-dev               # JSON reading
   libssl-dev                  # HMAC, random bytes
   libcrypt-dev                # bcrypt through libxcrypt
+  libhiredis-dev              # Redis client of the chat relay between instances
   mariadb-server-core         # the database server binary and its bootstrap tool
   mariadb-client-core         # mariadb command-line client for set-up scripts
   tzdata
+)
+CLUSTER_PACKAGES=(
+  nginx                       # the load balancer in front of several instances
+  redis-server                # relays chat between instances
 )
 TEST_PACKAGES=(
   libgtest-dev                # the test programs
@@ -33,9 +39,10 @@ BENCH_PACKAGES=(
 
 case "$purpose" in
   run) wanted=("${RUN_PACKAGES[@]}") ;;
-  test) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  bench) wanted=("${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
-  *) echo "usage: scripts/deps.sh run|test|bench" >&2; exit 2 ;;
+  cluster) wanted=("${RUN_PACKAGES[@]}" "${CLUSTER_PACKAGES[@]}") ;;
+  test) wanted=("${RUN_PACKAGES[@]}" "${CLUSTER_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  bench) wanted=("${RUN_PACKAGES[@]}" "${CLUSTER_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/deps.sh run|cluster|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -55,7 +62,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # nginx and redis-server start a system-wide service when installed; the
+  # project starts its own on ports of its own instead, so while installing,
+  # a policy-rc.d that refuses every service start is put in place (unless
+  # the machine has one already) and removed afterwards.
+  policy=/usr/sbin/policy-rc.d
+  placed_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# placed by events-api scripts/deps.sh while installing\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    placed_policy=1
+  fi
+  status=0
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  if [ -n "$placed_policy" ]; then $SUDO rm -f "$policy"; fi
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 
 # From the npm registry at the versions pinned in package-lock.json: the API
