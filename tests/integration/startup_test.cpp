@@ -31,6 +31,26 @@ TEST(StartupTest, RefusesToStartWithoutTokenSecret) {
   }
 }
 
+TEST(StartupTest, RefusesUnusableListenSettingsBeforeTheDatabase) {
+  const struct {
+    std::string env, message;
+  } cases[] = {
+      {"PORT=0", "PORT must be a TCP port number from 1 to 65535, not \"0\""},
+      {"PORT=65536", "PORT must be a TCP port number from 1 to 65535, not \"65536\""},
+      {"PORT=80x", "PORT must be a TCP port number from 1 to 65535, not \"80x\""},
+      {"PORT=", "PORT must be a TCP port number from 1 to 65535, not \"\""},
+      {"LISTEN_ADDRESS=localhost", "LISTEN_ADDRESS must be an IPv4 or IPv6 address, not \"localhost\""},
+  };
+  for (const auto& c : cases) {
+    auto out = RunServer(c.env);
+    EXPECT_EQ(out.status, 1) << c.env;
+    std::regex refused(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to start server: )");
+    EXPECT_TRUE(std::regex_search(out.output, refused)) << out.output;
+    EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos);
+  }
+}
+
 TEST(StartupTest, UnreachableDatabaseEndsTheProcess) {
   auto out = RunServer("DB_PORT=1");
   EXPECT_NE(out.status, 0);
