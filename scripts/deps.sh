@@ -19,12 +19,14 @@ RUN_PACKAGES=(
   mariadb-server-core         # the database server binary and its bootstrap tool
   mariadb-client-core         # mariadb command-line client for set-up scripts
   tzdata
+  libhiredis-dev              # Redis client: the chat relay between instances
 )
 TEST_PACKAGES=(
   libgtest-dev                # the test programs
   chromium                    # the browser of the browser tests
   clang-14 libclang-rt-14-dev # sanitizer builds and the fuzz targets (libFuzzer)
   llvm-14                     # llvm-symbolizer: source lines in sanitizer reports
+  redis-server                # the chat relay tests start their own
 )
 BENCH_PACKAGES=(
   wrk                         # load generator
