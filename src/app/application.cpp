@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "chat/redis_url.h"
+#include "chat/relay_hub.h"
 #include "config/database.h"
 #include "docs/settings.h"
 #include "docs/swagger_info.h"
@@ -23,6 +25,11 @@ std::string TokenSecretFromEnvironment() {
   return secret ? secret : "";
 }
 
+std::string RedisUrlFromEnvironment() {
+  const char* url = std::getenv("REDIS_URL");
+  return url ? url : "";
+}
+
 }  // namespace
 
 Application::Application(Options options) : options_(std::move(options)) {}
@@ -31,6 +38,7 @@ Application::~Application() {
   Stop();
   server_.reset();
   jobs_.clear();
+  if (relay_) relay_->Stop();
 }
 
 std::optional<StartFailure> Application::Start() {
@@ -42,6 +50,7 @@ std::optional<StartFailure> Application::Start() {
   }
   middleware::SetTokenSecret(std::move(secret));
   if (auto failure = RegisterApiDescription()) return failure;
+  if (auto failure = StartChatRelay()) return failure;
   if (auto failure = ConnectDatabase()) return failure;
   if (auto failure = Migrate()) return failure;
   StartJobs();
@@ -68,6 +77,21 @@ std::optional<StartFailure> Application::RegisterApiDescription() {
   }
   docs::Register(docs::MakeSwaggerInfo(settings.host));
   swagger_ui_dir_ = settings.assets_dir;
+  return std::nullopt;
+}
+
+// With REDIS_URL, the hubs relay chat through Redis between instances;
+// without it, each conversation's chat stays in this process.
+std::optional<StartFailure> Application::StartChatRelay() {
+  std::string url = options_.redis_url.value_or(RedisUrlFromEnvironment());
+  if (url.empty()) return std::nullopt;
+  chat::RedisAddressOrError parsed = chat::ParseRedisUrl(url);
+  if (!parsed.error.empty()) {
+    util::Log("REDIS_URL is malformed: " + parsed.error + "; refusing to start");
+    return StartFailure{1, "REDIS_URL is malformed: " + parsed.error};
+  }
+  relay_ = std::make_shared<chat::RedisRelay>(chat::RelaySettings{.address = parsed.address});
+  hubs_ = chat::HubRegistry(chat::RelayHubFactory(relay_));
   return std::nullopt;
 }
 

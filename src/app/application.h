@@ -1,7 +1,8 @@
 #pragma once
 // The server, built in one place. Start() runs the start-up sequence in its
 // order: the API description's record, the HTTP engine with its outer steps,
-// the shared database handle, the schema, the background jobs, the chat hub registry, the route
+// the shared database handle, the schema, the background jobs, the chat hub registry (relaying through Redis
+// with REDIS_URL), the route
 // table and the API description pages, then listening. The
 // program (main.cpp) and every test that serves HTTP start the server
 // through this one path; only the Options differ.
@@ -13,6 +14,7 @@
 
 #include "app/options.h"
 #include "chat/hub_registry.h"
+#include "chat/redis_relay.h"
 #include "util/periodic.h"
 #include "web/engine.h"
 #include "web/server.h"
@@ -43,11 +45,14 @@ class Application {
   const web::Engine& engine() const { return engine_; }
   // The live chat hubs, one per conversation with open connections.
   chat::HubRegistry& hubs() { return hubs_; }
+  // The chat relay between instances; null without REDIS_URL.
+  const chat::RedisRelay* relay() const { return relay_.get(); }
   // The port listened on (the chosen one when Options::port is 0).
   std::uint16_t Port() const { return port_; }
 
  private:
   std::optional<StartFailure> RegisterApiDescription();
+  std::optional<StartFailure> StartChatRelay();
   std::optional<StartFailure> ConnectDatabase();
   std::optional<StartFailure> Migrate();
   void StartJobs();
@@ -56,6 +61,7 @@ class Application {
 
   const Options options_;
   std::string swagger_ui_dir_;
+  std::shared_ptr<chat::RedisRelay> relay_;  // stopped once the server has stopped
   chat::HubRegistry hubs_;  // before the routes that hand it to the chat socket, after them in destruction
   web::Engine engine_;  // the request log, fault recovery and cross-origin step wrap every request
   std::vector<std::unique_ptr<util::PeriodicJob>> jobs_;

@@ -33,6 +33,9 @@ struct Options {
   std::optional<std::string> token_secret;
   // Replaces SWAGGER_UI_DIR, where the API browser's files are read from.
   std::optional<std::string> swagger_ui_dir;
+  // Replaces REDIS_URL, the Redis that relays chat between instances (empty:
+  // none, every conversation's chat stays in this process).
+  std::optional<std::string> redis_url;
 
   bool operator==(const Options&) const = default;
 };

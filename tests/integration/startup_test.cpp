@@ -47,6 +47,13 @@ TEST(StartupTest, RefusesUnusableListenSettingsBeforeTheDatabase) {
     std::regex refused(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to start server: )");
     EXPECT_TRUE(std::regex_search(out.output, refused)) << out.output;
     EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+TEST(StartupTest, RefusesToStartWithAMalformedRedisUrl) {
+  for (std::string url : {"localhost:6379", "redis://cache:port", "'redis://:s3cret@'"}) {
+    auto out = RunServer("REDIS_URL=" + url);
+    EXPECT_EQ(out.status, 1) << url;
+    std::regex refused(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} REDIS_URL is malformed: .*; refusing to start)");
+    EXPECT_TRUE(std::regex_search(out.output, refused)) << out.output;
+    EXPECT_EQ(out.output.find("s3cret"), std::string::npos) << out.output;
     EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos);
   }
 }

@@ -8,10 +8,6 @@
 
 namespace support {
 
-namespace {
-
-const std::string kScript = std::string(PROJECT_SOURCE_DIR) + "/scripts/local-db.sh";
-
 unsigned short FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -23,6 +19,10 @@ unsigned short FreePort() {
   close(fd);
   return ntohs(addr.sin_port);
 }
+
+namespace {
+
+const std::string kScript = std::string(PROJECT_SOURCE_DIR) + "/scripts/local-db.sh";
 
 int Shell(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
