@@ -28,8 +28,8 @@ cmake --build build -j2
 
 # The tests of the threaded parts: the database pool and store, the batched
 # output writer, the chat hub (in unit_tests), the live chat socket and the
-# WebSocket session under it.
-tsan_tests=(unit_tests store_test output_test chat_socket_test websocket_session_test)
+# WebSocket session under it, and the chat relay between instances.
+tsan_tests=(unit_tests store_test output_test chat_socket_test chat_relay_test websocket_session_test)
 sanitizers=" ${SANITIZERS-asan tsan} "
 if [[ $sanitizers == *" asan "* ]]; then
   configure_asan_build build-asan

@@ -254,7 +254,7 @@ std::string RedisRelay::Listen(RedisLink& link) {
 
     pollfd fds[2] = {{link.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(bound.count()));
-    if (fds[1].revents != 0) return "";
+    if (fds[1].revents != 0 || (ready == 0 && Stopping())) return "";
     const Clock::time_point now = Clock::now();
     if (ready > 0 && fds[0].revents != 0) {
       if (auto failed = link.ReadArrived()) return *failed;

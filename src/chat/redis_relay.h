@@ -1,6 +1,8 @@
 #pragma once
 // The chat relay between server instances that share one Redis: every
-// instance publishes the messages stored through it on one channel and
+// instance publishes the messages stored through it on one channel
+// ("events-api:chat:<db>", the database number of REDIS_URL keeping apart
+// deployments that share a Redis, as pub/sub itself ignores it) and
 // subscribes to it, and hands each message it receives to its own hub of
 // that conversation, if it has one (no hub there means no connections).
 //

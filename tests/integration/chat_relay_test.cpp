@@ -15,11 +15,21 @@
 #include <set>
 #include <thread>
 
+#include <rapidjson/document.h>
+
 #include "chat/hub_registry.h"
 #include "chat/redis_relay.h"
 #include "chat/relay_hub.h"
+#include "controllers/chat_socket.h"
+#include "json/writer.h"
+#include "middleware/auth.h"
 #include "support/capture_output.h"
+#include "support/chat_fixtures.h"
 #include "support/redis_server.h"
+#include "support/test_app.h"
+#include "support/ws_client.h"
+#include "web/engine.h"
+#include "web/server.h"
 
 namespace {
 
@@ -325,6 +335,69 @@ TEST(ChatRelay, AuthenticatesWithThePasswordOfTheAddress) {
   const std::string written = log.Finish();
   EXPECT_EQ(Count(written, "Chat relay cannot reach Redis at"), 1) << written;
   EXPECT_EQ(Count(written, "Chat relay connected to Redis at"), 2) << written;
+}
+
+// ---- whole servers, real WebSocket clients ----------------------------------------
+
+// The chat route of a server process of its own, on the test database,
+// relaying through Redis.
+struct ChatServer {
+  explicit ChatServer(const std::string& url) : instance(url) {
+    engine.GET("/ws/chat/:conversationID", {middleware::AuthMiddleware(), controllers::HandleWebSocket(instance.hubs)});
+    server = std::make_unique<web::Server>(engine, 1, 2, 0);
+    port = server->Listen("127.0.0.1", 0);
+    server->Start();
+  }
+  ~ChatServer() { server->Stop(); }
+  Instance instance;
+  web::Engine engine;
+  std::unique_ptr<web::Server> server;
+  unsigned short port = 0;
+};
+
+TEST(ChatRelayServers, AMessageSentToOneServerReachesTheConversationOnBoth) {
+  support::Port();  // the database handle
+  support::ClearTables();
+  support::RedisServer redis;
+  ASSERT_TRUE(redis.running());
+  ChatServer one(redis.Url()), two(redis.Url());
+  ASSERT_TRUE(Connected({&one.instance, &two.instance}));
+  models::User ann = support::MakeUser("ann@x.io"), bob = support::MakeUser("bob@x.io");
+  models::Conversation talk = support::MakeConversation(ann.ID, {ann.ID, bob.ID});
+  const std::string target = "/ws/chat/" + std::to_string(talk.ID);
+
+  support::CaptureOutput log(2);
+  support::WsClient ann_on_one(one.port, target, support::Bearer(support::TokenFor(ann)));
+  support::WsClient bob_on_two(two.port, target, support::Bearer(support::TokenFor(bob)));
+  support::WsClient ann_on_two(two.port, target, support::Bearer(support::TokenFor(ann)));
+  ASSERT_TRUE(ann_on_one.open() && bob_on_two.open() && ann_on_two.open());
+  log.WaitFor(" joined conversation " + std::to_string(talk.ID), 3);
+  log.Finish();
+
+  ann_on_one.Send(json::Object().Set("type", "message").Set("content", "hi <bob>").Render());
+  bob_on_two.Send(json::Object().Set("type", "message").Set("content", "hello").Render());
+  std::vector<std::string> seen[3];
+  support::WsClient* clients[3] = {&ann_on_one, &bob_on_two, &ann_on_two};
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 2; ++k) {
+      std::optional<std::string> frame = clients[c]->Read();
+      ASSERT_TRUE(frame) << c;
+      rapidjson::Document doc;
+      doc.Parse(frame->c_str());
+      ASSERT_TRUE(doc.IsObject()) << *frame;
+      EXPECT_EQ(doc["conversation_id"].GetUint64(), talk.ID);
+      const bool from_ann = std::string(doc["content"].GetString()) == "hi <bob>";
+      EXPECT_EQ(doc["sender_id"].GetUint64(), from_ann ? ann.ID : bob.ID) << *frame;
+      EXPECT_EQ(doc["sender_name"].GetString(), from_ann ? ann.Name : bob.Name) << *frame;
+      seen[c].push_back(doc["content"].GetString());
+    }
+    EXPECT_FALSE(clients[c]->Read(300ms)) << "a third frame for client " << c;
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[1], seen[2]);
+  std::vector<std::string> stored = support::StoredContents(talk.ID);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"hello", "hi <bob>"}));
 }
 
 }  // namespace
