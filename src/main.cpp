@@ -1,17 +1,17 @@
-// The server process: start-up in order, then serving (port 8080 unless PORT
-// says otherwise) until the process is told to stop.
+// The server process: start-up in order, then serving on port 8080 until
+// SIGTERM or SIGINT drains it (a second one, or SIGHUP, ends it at once).
+#include <cstdlib>
+
 #include "app/application.h"
-#include "app/listen_settings.h"
 #include "util/log.h"
 #include "util/termination.h"
 
 int main() {
-  util::FlushOutputWhenTerminated();
-  app::Options options;
-  if (auto unusable = app::ApplyListenSettings(options)) {
-    util::Log("Failed to start server: " + *unusable);
-    return 1;
-  }
-  app::Application application(std::move(options));
-  return application.Run();
+  app::Application application;  // starts no thread until Run()
+  util::FlushOutputWhenTerminated([&application] { application.RequestDrain(); });
+  const int status = application.Run();
+  // Whatever a drain left unfinished (a handler still waiting on the
+  // database) is not waited for: every fact is already in the database.
+  util::FlushStdout();
+  std::_Exit(status);
 }

@@ -6,6 +6,7 @@
 #include "chat/redis_url.h"
 #include "chat/relay_hub.h"
 #include "config/database.h"
+#include "controllers/upload.h"
 #include "docs/settings.h"
 #include "docs/swagger_info.h"
 #include "docs/swagger_route.h"
@@ -49,6 +50,7 @@ std::optional<StartFailure> Application::Start() {
     return StartFailure{1, "JWT_SECRET is not set"};
   }
   middleware::SetTokenSecret(std::move(secret));
+  if (auto failure = ReadInstanceSettings()) return failure;
   if (auto failure = RegisterApiDescription()) return failure;
   if (auto failure = StartChatRelay()) return failure;
   if (auto failure = ConnectDatabase()) return failure;
@@ -60,12 +62,64 @@ std::optional<StartFailure> Application::Start() {
 
 int Application::Run() {
   if (auto failure = Start()) return failure->exit_status;
+  bool drain = false;
+  {
+    std::unique_lock lock(end_mutex_);
+    end_.wait(lock, [&] { return stop_asked_ || drain_asked_; });
+    drain = drain_asked_ && !stop_asked_;
+  }
+  if (drain) Drain();
   server_->Wait();
   return 0;
 }
 
 void Application::Stop() {
+  {
+    std::lock_guard lock(end_mutex_);
+    stop_asked_ = true;
+  }
+  end_.notify_all();
   if (server_) server_->Stop();
+}
+
+void Application::RequestDrain() {
+  {
+    std::lock_guard lock(end_mutex_);
+    drain_asked_ = true;
+  }
+  end_.notify_all();
+}
+
+void Application::Drain() {
+  {
+    std::lock_guard lock(end_mutex_);
+    if (!server_ || stop_asked_) return;
+  }
+  if (draining_.exchange(true)) return;
+  const auto deadline = std::chrono::steady_clock::now() + settings_.drain_time;
+  util::Log("Draining: new connections are refused; open ones get " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings_.drain_time).count()) +
+            " ms to finish");
+  server_->BeginDrain();
+  jobs_.clear();  // waits for a pass in progress
+  const std::size_t unfinished = server_->WaitDrained(deadline);
+  if (unfinished == 0) {
+    util::Log("Drained: every connection finished");
+  } else {
+    util::Log("Drain time is up: closing " + std::to_string(unfinished) + " unfinished connections");
+  }
+  Stop();
+}
+
+std::optional<StartFailure> Application::ReadInstanceSettings() {
+  InstanceSettingsOrError read = InstanceSettingsFor(options_);
+  if (!read.error.empty()) {
+    util::Log("Failed to start server: " + read.error);
+    return StartFailure{1, read.error};
+  }
+  settings_ = std::move(read.settings);
+  controllers::SetUploadDir(settings_.uploads_dir);
+  return std::nullopt;
 }
 
 std::optional<StartFailure> Application::RegisterApiDescription() {
@@ -111,7 +165,7 @@ std::optional<StartFailure> Application::ConnectDatabase() {
   }
   if (options_.database_name) settings.name = *options_.database_name;
   // One connection per handler thread, readers and writers alike.
-  const std::size_t connections = options_.handler_threads + options_.write_handler_threads;
+  const std::size_t connections = settings_.DatabaseConnections();
   if (!config::ConnectDB(settings, connections)) return StartFailure{1, "Database connection failed"};
   return std::nullopt;
 }
@@ -134,9 +188,11 @@ std::optional<StartFailure> Application::Migrate() {
 
 void Application::StartJobs() { jobs_ = jobs::StartBackgroundJobs(); }
 
-// The API's own routes, then the API description pages beside them.
+// The API's own routes and the health probes, then the API description
+// pages beside them.
 void Application::RegisterRoutes() {
   routes::SetupRoutes(engine_, hubs_);
+  routes::SetupHealthRoutes(engine_, [this] { return Draining(); });
   docs::AddSwaggerRoute(engine_, swagger_ui_dir_);
 }
 
@@ -152,10 +208,10 @@ std::optional<StartFailure> Application::Listen() {
     }
     limits = configured.limits;
   }
-  server_ = std::make_unique<web::Server>(engine_, options_.io_threads, options_.handler_threads,
-                                          options_.write_handler_threads, limits);
+  server_ = std::make_unique<web::Server>(engine_, options_.io_threads, settings_.handler_threads,
+                                          settings_.write_handler_threads, limits);
   try {
-    port_ = server_->Listen(options_.address, options_.port);
+    port_ = server_->Listen(settings_.address, settings_.port);
   } catch (const std::exception& e) {
     util::Log(std::string("Failed to start server: ") + e.what());
     return StartFailure{1, std::string("Failed to start server: ") + e.what()};

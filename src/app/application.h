@@ -6,12 +6,16 @@
 // table and the API description pages, then listening. The
 // program (main.cpp) and every test that serves HTTP start the server
 // through this one path; only the Options differ.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/instance_settings.h"
 #include "app/options.h"
 #include "chat/hub_registry.h"
 #include "chat/redis_relay.h"
@@ -37,9 +41,24 @@ class Application {
 
   // The start-up sequence up to serving; the first failure ends it.
   std::optional<StartFailure> Start();
-  // Start(), then serve until Stop(); the process's exit status.
+  // Start(), then serve until Stop() or until a drain is asked for (then
+  // drain); the process's exit status.
   int Run();
   void Stop();
+
+  // Stops taking traffic and finishes what it has: the listening socket
+  // closes at once, /readyz answers 503 "draining", the periodic jobs stop,
+  // requests begun are answered with Connection: close, idle connections
+  // close, WebSocket connections close with 1001 after the frames already
+  // queued. Returns once every connection has finished or the drain time
+  // (DRAIN_SECONDS) has passed, and then stops serving. Only after a
+  // successful Start(); a second call does nothing.
+  void Drain();
+  // Asks Run() to drain; returns at once (for a signal's thread).
+  void RequestDrain();
+  bool Draining() const { return draining_.load(); }
+  // The settings of this instance: threads, drain time, uploads directory.
+  const InstanceSettings& settings() const { return settings_; }
 
   const Options& options() const { return options_; }
   const web::Engine& engine() const { return engine_; }
@@ -51,6 +70,7 @@ class Application {
   std::uint16_t Port() const { return port_; }
 
  private:
+  std::optional<StartFailure> ReadInstanceSettings();
   std::optional<StartFailure> RegisterApiDescription();
   std::optional<StartFailure> StartChatRelay();
   std::optional<StartFailure> ConnectDatabase();
@@ -60,6 +80,13 @@ class Application {
   std::optional<StartFailure> Listen();
 
   const Options options_;
+  InstanceSettings settings_;
+  std::atomic<bool> draining_{false};
+  // Run() waits for Stop() or RequestDrain().
+  std::mutex end_mutex_;
+  std::condition_variable end_;
+  bool stop_asked_ = false;
+  bool drain_asked_ = false;
   std::string swagger_ui_dir_;
   std::shared_ptr<chat::RedisRelay> relay_;  // stopped once the server has stopped
   chat::HubRegistry hubs_;  // before the routes that hand it to the chat socket, after them in destruction

@@ -3,6 +3,7 @@
 // Options is the program as users run it: port 8080 on all interfaces, the
 // database settings from the environment. Tests change only the port, the
 // listening address, the database and the number of threads.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,15 @@ struct Options {
   std::size_t io_threads = 2;
   // Handler threads for reads and for requests that may write (none: writes
   // run on the readers' threads), and a database connection for each.
-  std::size_t handler_threads = config::kReadHandlers;
-  std::size_t write_handler_threads = config::kWriteHandlers;
+  // Unset: HANDLER_THREADS and WRITE_HANDLER_THREADS, by default
+  // config::kReadHandlers and config::kWriteHandlers (app/instance_settings.h).
+  std::optional<std::size_t> handler_threads;
+  std::optional<std::size_t> write_handler_threads;
+  // Unset: DRAIN_SECONDS (default 10), the longest a drain takes.
+  std::optional<std::chrono::milliseconds> drain_time;
+  // Unset: UPLOADS_DIR (default "uploads"), where uploads are stored and
+  // served from.
+  std::optional<std::string> uploads_dir;
   // Unset: DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and DB_NAME.
   std::optional<db::Settings> database;
   // Replaces the database name of those settings.

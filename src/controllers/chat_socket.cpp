@@ -16,6 +16,7 @@ void JoinConversation(web::UpgradedConnection connection, chat::HubRegistry& hub
                       std::uint64_t user_id, std::uint64_t conversation_id) {
   auto session = std::make_shared<web::WebSocketSession>(std::move(connection.stream), limits,
                                                           std::move(connection.slot));
+  if (connection.drain) session->JoinDrain(*connection.drain);
   auto store_executor = connection.handlers;
   session->Accept(std::move(connection.request), [&hubs, session, store_executor, user_id,
                                                   conversation_id](boost::beast::error_code ec) {

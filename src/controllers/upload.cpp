@@ -45,12 +45,17 @@ bool IsImageName(const std::string& name) {
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif" || ext == ".webp";
 }
 
+std::string& ChosenUploadDir() {
+  static std::string dir = "uploads";
+  return dir;
+}
+
 // The upload directory, rwxr-x--- whether it is new or not.
 bool PrepareUploadDir() {
   std::error_code ec;
-  fs::create_directories(kUploadDir, ec);
+  fs::create_directories(UploadDir(), ec);
   if (ec) return false;
-  return ::chmod(kUploadDir, 0750) == 0;
+  return ::chmod(UploadDir().c_str(), 0750) == 0;
 }
 
 // Takes the first file of the field "file" from the parts streaming past and
@@ -63,7 +68,7 @@ class ImageReceiver : public web::MultipartReceiver {
     if (filename_ || h.name != "file" || !h.filename || h.filename->empty()) return;
     filename_ = LastPathComponent(*h.filename);
     if (!IsImageName(*filename_) || filename_->size() > kMaxNameBytes) return;
-    auto created = PrepareUploadDir() ? util::PendingFile::Create(kUploadDir) : std::nullopt;
+    auto created = PrepareUploadDir() ? util::PendingFile::Create(UploadDir()) : std::nullopt;
     if (!created) {
       write_failed_ = true;
       return;
@@ -149,6 +154,9 @@ std::optional<std::string> PublishUnderFreeName(util::PendingFile& file, const s
 }
 
 }  // namespace
+
+const std::string& UploadDir() { return ChosenUploadDir(); }
+void SetUploadDir(std::string dir) { ChosenUploadDir() = std::move(dir); }
 
 void UploadImage(web::Context& c) {
   const std::string no_file = "No file uploaded";

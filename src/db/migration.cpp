@@ -167,7 +167,30 @@ std::string CreateTableStatement(const TableSchema& t) {
   return out + ") " + kTableCharset;
 }
 
-std::optional<Error> MigrateTables(Connection& conn, const std::vector<TableSchema>& tables) {
+namespace {
+
+// Servers that start at once on one database take turns at the migration:
+// each brings the tables up to date while holding the database's named lock
+// "<database>.migration" on its connection, so no two create or alter a
+// table at the same time (the names are at most 64 characters).
+constexpr int kMigrationLockWaitSeconds = 120;
+constexpr const char* kLockName = "CONCAT(LEFT(DATABASE(), 54), '.migration')";
+
+std::optional<Error> TakeMigrationLock(Connection& conn) {
+  const Value params[] = {kMigrationLockWaitSeconds};
+  auto rows = conn.Query(std::string("SELECT GET_LOCK(") + kLockName + ", ?)", params);
+  if (!rows.ok()) return rows.error();
+  const std::int64_t* taken = rows->rows.empty() ? nullptr : rows->rows[0][0].As<std::int64_t>();
+  if (taken && *taken == 1) return std::nullopt;
+  return Error{0, "HY000",
+               "the migration lock was not granted within " + std::to_string(kMigrationLockWaitSeconds) + " seconds"};
+}
+
+void ReleaseMigrationLock(Connection& conn) {
+  conn.Query(std::string("SELECT RELEASE_LOCK(") + kLockName + ")", {});
+}
+
+std::optional<Error> MigrateEachTable(Connection& conn, const std::vector<TableSchema>& tables) {
   for (const auto& t : tables) {
     auto existing = ReadNames(conn,
         "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
@@ -178,6 +201,15 @@ std::optional<Error> MigrateTables(Connection& conn, const std::vector<TableSche
     if (failure) return failure;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> MigrateTables(Connection& conn, const std::vector<TableSchema>& tables) {
+  if (auto refused = TakeMigrationLock(conn)) return refused;
+  std::optional<Error> failure = MigrateEachTable(conn, tables);
+  ReleaseMigrationLock(conn);
+  return failure;
 }
 
 }  // namespace db

@@ -59,6 +59,28 @@ Result<Lease> Pool::Acquire() {
   return Lease(this, std::move(conn));
 }
 
+Pool::PingOutcome Pool::Ping() {
+  std::unique_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mutex_);
+    if (leased_ >= size_) return PingOutcome::kBusy;
+    ++leased_;
+    if (!idle_.empty()) {
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  // A connection that broke (the server restarted) is replaced by a fresh one.
+  if (conn && !conn->Ping()) conn.reset();
+  if (!conn) {
+    auto opened = Connection::Open(settings_);
+    if (opened.ok()) conn = std::move(opened.value());
+  }
+  const bool answered = conn != nullptr;
+  Return(std::move(conn));
+  return answered ? PingOutcome::kAnswered : PingOutcome::kUnreachable;
+}
+
 void Pool::Return(std::unique_ptr<Connection> conn) {
   {
     std::lock_guard lock(mutex_);

@@ -46,6 +46,12 @@ class Pool {
 
   std::size_t Size() const { return size_; }
 
+  // Whether the database answers, asked without waiting for a connection:
+  // a ping on an idle one (or on a fresh one when none is open), or kBusy
+  // when every connection is in use.
+  enum class PingOutcome { kAnswered, kUnreachable, kBusy };
+  PingOutcome Ping();
+
  private:
   friend class Lease;
   Pool(Settings settings, std::size_t size) : settings_(std::move(settings)), size_(size) {}

@@ -56,6 +56,21 @@ std::vector<OperationNote> MakeOperationNotes() {
         {412, "empty", "Precondition failed"},
         {416, "empty", "The range is not satisfiable"}}},
 
+      // Health probes.
+      {"GET", "/healthz", "Healthz", "Health", "Whether the process serves",
+       "For supervisors and load balancers; cheap enough to poll every second, and left out of the request log.",
+       "", {},
+       {{200, "message", "serving"}}},
+      {"GET", "/readyz", "Readyz", "Health", "Whether the instance takes traffic",
+       "Ready while the instance is not draining and the database answers a ping on a pooled connection; it never "
+       "waits for a connection, so with every connection in use the database counts as busy. Cheap enough to poll "
+       "every second, and left out of the request log.",
+       "", {},
+       {{200, "message", "ready"},
+        {503, "error", "draining"},
+        {503, "error", "database unreachable"},
+        {503, "error", "database busy"}}},
+
       // Public catalogue.
       {"GET", "/public/events", "GetPublicEvents", "Public catalogue", "List published events",
        "Published events of organizers who are approved or were never reviewed; featured events first.", "",

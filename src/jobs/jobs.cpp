@@ -11,6 +11,12 @@ namespace {
 constexpr std::int64_t kQuotaPeriodNanos = 30LL * 24 * 3600 * 1'000'000'000;
 }  // namespace
 
+// Both jobs run on every instance of the server, each on its own timer, and
+// stay right when passes of several instances overlap: each write is
+// conditional on what the pass read (the quota period restarts only where
+// it still starts when the pass read it) or harmless to repeat (deleting
+// what has expired), so a second pass changes nothing and logs nothing.
+
 void resetMonthlyQuotas() { resetMonthlyQuotas(util::Time::Now()); }
 
 void resetMonthlyQuotas(util::Time now) {

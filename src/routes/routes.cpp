@@ -7,6 +7,7 @@
 #include "controllers/events.h"
 #include "controllers/featured.h"
 #include "controllers/guest_permissions.h"
+#include "controllers/health.h"
 #include "controllers/messages.h"
 #include "controllers/organizers.h"
 #include "controllers/public_events.h"
@@ -33,7 +34,7 @@ using models::role::kOrganizer;
 void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   // Uploaded files are served as what their names say they are, never as
   // what a browser might guess from their bytes; they need no database.
-  auto uploads = [files = web::StaticFiles(controllers::kUploadDir, "filepath")](web::Context& c) {
+  auto uploads = [files = web::StaticFiles(controllers::UploadDir(), "filepath")](web::Context& c) {
     c.SetHeader("X-Content-Type-Options", "nosniff");
     files(c);
   };
@@ -126,6 +127,15 @@ void SetupRoutes(web::Engine& engine, chat::HubRegistry& hubs) {
   categories.POST("", {RequireRole({kAdmin, kOrganizer}), controllers::CreateCategory});
   categories.PUT("/:id", {RequireRole({kAdmin, kOrganizer}), controllers::UpdateCategory});
   categories.DELETE("/:id", {RequireRole({kAdmin, kOrganizer}), controllers::DeleteCategory});
+}
+
+// Probes run beside the file routes, off the handler pools that requests
+// fill, so they answer at once under load; /readyz only pings the database,
+// never waiting for a connection.
+void SetupHealthRoutes(web::Engine& engine, std::function<bool()> draining) {
+  const web::RouteOptions probe{.without_database = true, .probe = true};
+  engine.GET("/healthz", {controllers::Healthz}, probe);
+  engine.GET("/readyz", {controllers::Readyz(std::move(draining))}, probe);
 }
 
 }  // namespace routes

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -42,9 +43,11 @@ constexpr auto kFlushLimit = std::chrono::seconds(1);
   std::_Exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
+bool StartsDrain(int signal_number) { return signal_number == SIGTERM || signal_number == SIGINT; }
+
 }  // namespace
 
-void FlushOutputWhenTerminated() {
+void FlushOutputWhenTerminated(std::function<void()> drain) {
   sigset_t watched;
   sigemptyset(&watched);
   bool any = false;
@@ -55,11 +58,15 @@ void FlushOutputWhenTerminated() {
   }
   if (!any) return;
   pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-  std::thread([watched] {
-    int received = 0;
-    while (sigwait(&watched, &received) != 0) {
+  std::thread([watched, drain = std::move(drain)] {
+    bool draining = false;
+    for (;;) {
+      int received = 0;
+      if (sigwait(&watched, &received) != 0) continue;
+      if (!drain || draining || !StartsDrain(received)) EndByDefaultAction(received);
+      draining = true;
+      drain();
     }
-    EndByDefaultAction(received);
   }).detach();
 }
 

@@ -19,6 +19,8 @@
 
 namespace web {
 
+class Drain;
+
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 // The caller, as the authentication step recorded it.
@@ -38,6 +40,7 @@ struct UpgradedConnection {
   HeaderList headers;                      // headers the chain set for the answer (e.g. cross-origin)
   boost::asio::any_io_executor handlers;   // the handler pool for writes, for work that may block
   std::shared_ptr<void> slot;              // hold while the connection is open: its place among the server's connections
+  Drain* drain = nullptr;                  // the server's drain, for the taker to join (none outside a server)
 };
 
 // Takes a connection over. Called once, on an I/O thread, within the

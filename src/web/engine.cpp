@@ -107,14 +107,18 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
     }
   }
 
-  return RunOuterSteps(request, std::move(path), std::move(raw_query), peer, body_file, [&](Context& c) {
-    if (!match) return AnswerNotFound(c);
-    c.Params() = std::move(match->params);
-    for (const Step& step : *match->chain) {
-      step(c);
-      if (c.Answered()) break;
-    }
-  });
+  const bool logged = !match || !match->options.probe;
+  return RunOuterSteps(
+      request, std::move(path), std::move(raw_query), peer, body_file,
+      [&](Context& c) {
+        if (!match) return AnswerNotFound(c);
+        c.Params() = std::move(match->params);
+        for (const Step& step : *match->chain) {
+          step(c);
+          if (c.Answered()) break;
+        }
+      },
+      logged);
 }
 
 std::optional<Response> Engine::Admit(const HttpRequest& head, const std::string& peer) const {
@@ -152,7 +156,7 @@ Response Engine::Refuse(const HttpRequest& head, const std::string& peer, int st
 // the answer's headers are checked last.
 Response Engine::RunOuterSteps(const HttpRequest& request, std::string path, std::string raw_query,
                                const std::string& peer, const std::filesystem::path& body_file,
-                               const std::function<void(Context&)>& inner) const {
+                               const std::function<void(Context&)>& inner, bool logged) const {
   Context c(request, std::move(path), std::move(raw_query), peer, body_file);
   auto started = std::chrono::steady_clock::now();
   RecoverFaults(c, [&] {
@@ -161,7 +165,7 @@ Response Engine::RunOuterSteps(const HttpRequest& request, std::string path, std
     inner(c);
   });
   GuardHeaders(c.response(), c.Method(), request.target());
-  LogRequest(c, std::chrono::steady_clock::now() - started);
+  if (logged) LogRequest(c, std::chrono::steady_clock::now() - started);
   return std::move(c.response());
 }
 

@@ -75,7 +75,7 @@ class Engine {
  private:
   Response RunOuterSteps(const HttpRequest& request, std::string path, std::string raw_query,
                          const std::string& peer, const std::filesystem::path& body_file,
-                         const std::function<void(Context&)>& inner) const;
+                         const std::function<void(Context&)>& inner, bool logged = true) const;
   Router router_;
 };
 

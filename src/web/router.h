@@ -28,6 +28,9 @@ struct RouteOptions {
   // small pool of its own, so it answers while every other handler thread
   // waits on a database that does not.
   bool without_database = false;
+  // A health probe, polled by machines: no user traffic, so the request
+  // log leaves it out.
+  bool probe = false;
 };
 
 class Router {

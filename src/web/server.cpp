@@ -3,6 +3,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <future>
+
 #include "util/file_limit.h"
 #include "util/log.h"
 #include "web/session.h"
@@ -86,7 +88,7 @@ void Server::Accept() {
     }
     at_cap_ = false;
     socket.set_option(tcp::no_delay(true), ec);
-    SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_};
+    SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_, drain_};
     std::make_shared<Session>(std::move(socket), shared, std::move(slot))->Start();
     Accept();
   });
@@ -113,6 +115,28 @@ void Server::Start() {
 void Server::Wait() {
   for (auto& t : io_threads_)
     if (t.joinable()) t.join();
+}
+
+void Server::BeginDrain() {
+  StopAccepting();
+  drain_.Begin();
+}
+
+std::size_t Server::WaitDrained(std::chrono::steady_clock::time_point deadline) {
+  return drain_.WaitUntilDone(deadline);
+}
+
+// Returns once the listening socket is closed.
+void Server::StopAccepting() {
+  std::promise<void> closed;
+  std::future<void> done = closed.get_future();
+  asio::post(acceptor_.get_executor(), [this, &closed] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    accept_retry_.cancel();
+    closed.set_value();
+  });
+  done.wait();
 }
 
 void Server::Stop() {

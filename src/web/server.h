@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "web/allowance.h"
+#include "web/drain.h"
 #include "web/edge_limits.h"
 #include "web/engine.h"
 #include "web/handler_pools.h"
@@ -43,6 +45,15 @@ class Server {
   void Wait();
   void Stop();
 
+  // Closes the listening socket (new connections are refused from then on)
+  // and tells every open connection to finish: requests begun are answered
+  // with Connection: close, idle connections close, WebSocket connections
+  // close with 1001. Only while serving (after Start(), before Stop()).
+  void BeginDrain();
+  // Waits until every connection has finished or `deadline` passes; the
+  // number of connections left unfinished. Stop() comes after.
+  std::size_t WaitDrained(std::chrono::steady_clock::time_point deadline);
+
   // The most connections held open at once; more are closed as they come.
   std::uint64_t ConnectionCap() const { return connections_.Capacity(); }
   // Threads for the routes that never touch the database.
@@ -51,8 +62,10 @@ class Server {
  private:
   void Accept();
   void AcceptLater(const boost::system::error_code& ec);
+  void StopAccepting();
 
   const Engine& engine_;
+  web::Drain drain_;  // before the I/O context, whose connections hold tickets
   std::size_t io_thread_count_;
   boost::asio::io_context io_;
   boost::asio::thread_pool handlers_;

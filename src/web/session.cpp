@@ -110,6 +110,11 @@ void Session::Start() {
   // with a token and a small body is larger, and would take two reads.
   buffer_.reserve(kFirstReadSize);
   Watch(Clock::now() + shared_.limits.CheckPeriod());
+  drain_ticket_ = shared_.drain.Join([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    boost::asio::post(self->stream_.get_executor(), [self] { self->OnServerDrain(); });
+  });
   DoReadHeader();
 }
 
@@ -123,6 +128,8 @@ void Session::DoReadHeader() {
   // would refuse every body: Beast compares lengths with the optional.)
   head_->body_limit(std::numeric_limits<std::uint64_t>::max());
   if (buffer_.size() > 0) return ReadHead();
+  idle_.store(true);
+  if (shared_.drain.Draining() && NothingToRead()) return DoClose();
   Expect(first_request_ ? shared_.limits.head : shared_.limits.keep_alive);
   stream_.socket().async_wait(boost::asio::socket_base::wait_read,
                               beast::bind_front_handler(&Session::OnReadable, shared_from_this()));
@@ -132,6 +139,7 @@ void Session::DoReadHeader() {
 // ended).
 void Session::OnReadable(beast::error_code ec) {
   WEB_ASSERT_IO_THREAD();
+  idle_.store(false);
   ExpectNothing();
   if (ec) return DoClose();
   ReadHead();
@@ -301,7 +309,7 @@ void Session::Serve(HttpRequest request, std::optional<util::TempFile> body_file
 // Handler thread: the four kinds of answer.
 void Session::Answer(Response response, HttpRequest request, boost::asio::thread_pool& pool) {
   WEB_ASSERT_NOT_IO_THREAD();
-  bool keep_alive = request.keep_alive() && !response.close;
+  bool keep_alive = request.keep_alive() && !response.close && !shared_.drain.Draining();
   bool head_only = request.method() == http::verb::head;
   switch (response.kind()) {
     case Response::Kind::kUpgrade:
@@ -339,12 +347,14 @@ void Session::SendBody(Response response, bool keep_alive, bool head_only) {
 // the pool for writes. The watchdog has nothing more to watch.
 void Session::HandOver(Response response, HttpRequest request) {
   closing_.store(true);
+  drain_ticket_.reset();  // the taker joins the drain itself
   auto strand = stream_.get_executor();
   beast::error_code ec;
   stream_.socket().non_blocking(false, ec);
   UpgradedConnection connection{std::move(stream_),         std::move(request),
                                 std::move(buffer_),         std::move(response.headers),
-                                shared_.handlers.writes.get_executor(), std::move(slot_)};
+                                shared_.handlers.writes.get_executor(), std::move(slot_),
+                                &shared_.drain};
   boost::asio::post(strand, [take_over = std::move(response.upgrade), connection = std::move(connection)]() mutable {
     WEB_ASSERT_IO_THREAD();
     take_over(std::move(connection));
@@ -488,6 +498,8 @@ void Session::OnWrite(bool close, beast::error_code ec, std::size_t) {
 // connection and could destroy the answer on its way.
 void Session::DoClose() {
   closing_.store(true);
+  idle_.store(false);
+  drain_ticket_.reset();
   ExpectNothing();
   in_memory_.reset();
   to_file_.reset();
@@ -506,6 +518,22 @@ void Session::DoDrain() {
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (!ec) self->DoDrain();
   });
+}
+
+// I/O thread, in the connection's strand. A connection that holds any byte
+// of a request is not idle: that request is read and answered.
+void Session::OnServerDrain() { CloseIfIdleWhileDraining(); }
+
+// The wait for the next request ends; OnReadable then closes.
+void Session::CloseIfIdleWhileDraining() {
+  if (!idle_.load() || !NothingToRead()) return;
+  beast::error_code ec;
+  stream_.socket().cancel(ec);
+}
+
+bool Session::NothingToRead() {
+  beast::error_code ec;
+  return stream_.socket().available(ec) == 0 || ec;
 }
 
 void Session::Expect(Clock::duration within) {
@@ -537,6 +565,8 @@ void Session::Watch(Clock::time_point at) {
 // comes first.
 void Session::OnWatch() {
   if (closing_.load()) return;
+  // The drain told this connection while its wait was only being set up.
+  if (shared_.drain.Draining()) CloseIfIdleWhileDraining();
   Clock::time_point now = Clock::now();
   Clock::rep deadline = deadline_.load();
   if (deadline != 0 && now.time_since_epoch().count() >= deadline) {

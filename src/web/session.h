@@ -35,6 +35,7 @@
 #include "util/temp_file.h"
 #include "web/allowance.h"
 #include "web/counted_body.h"
+#include "web/drain.h"
 #include "web/edge_limits.h"
 #include "web/engine.h"
 #include "web/handler_pools.h"
@@ -48,6 +49,7 @@ struct SessionShared {
   const EdgeLimits& limits;
   Allowance& body_memory;  // bodies held in memory
   Allowance& upload_disk;  // bodies streamed to disk
+  Drain& drain;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -97,6 +99,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
   void DoClose();
   void DoDrain();
+  // The server drains: an idle connection closes; one with a request begun
+  // answers it (with Connection: close) and then closes.
+  void OnServerDrain();
+  bool NothingToRead();
+  void CloseIfIdleWhileDraining();
 
   // The watchdog: `deadline_` is when the wait in progress runs out (none
   // while a handler has the request).
@@ -125,6 +132,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<Clock::rep> deadline_{0};  // Clock ticks; 0: no wait in progress
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> closing_{false};
+  // Waiting for the first byte of a request, with nothing of one buffered.
+  std::atomic<bool> idle_{false};
+  Drain::Ticket drain_ticket_;  // held until the connection closes or is handed over
   bool first_request_ = true;
   Clock::time_point request_started_;
 };

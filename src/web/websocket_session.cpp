@@ -255,14 +255,21 @@ WebSocketSession::SendResult WebSocketSession::SendAtOnce(std::span<const Frame>
   return sent == total ? SendResult::kComplete : SendResult::kPartial;
 }
 
-void WebSocketSession::CloseAfterQueued() {
+void WebSocketSession::CloseAfterQueued(websocket::close_reason reason) {
   std::lock_guard lock(mutex_);
   if (send_closed_) return;
   send_closed_ = true;
+  close_reason_ = reason;
   if (wire_ == Wire::kFree) {
     wire_ = Wire::kWriterTurn;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
   }
+}
+
+void WebSocketSession::JoinDrain(Drain& drain) {
+  drain_ticket_ = drain.Join([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->CloseAfterQueued(websocket::close_reason(websocket::close_code::going_away));
+  });
 }
 
 void WebSocketSession::SchedulePing() {
@@ -353,8 +360,13 @@ void WebSocketSession::OnSent(beast::error_code ec) {
 void WebSocketSession::SendClose() {
   MoveTo(Phase::kClosing);
   closer_ = Closer::kSession;
+  websocket::close_reason reason;
+  {
+    std::lock_guard lock(mutex_);
+    reason = close_reason_;
+  }
   // The outcome does not matter: the connection is closed either way.
-  ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](beast::error_code) {
+  ws_.async_close(reason, [self = shared_from_this()](beast::error_code) {
     self->clock_.sending = false;
     self->CloseNow();
   });
@@ -459,6 +471,7 @@ void WebSocketSession::Close() {
 void WebSocketSession::CloseNow() {
   if (phase_ == Phase::kClosed) return;
   MoveTo(Phase::kClosed);
+  drain_ticket_.reset();
   read_deadline_.cancel();
   ping_timer_.cancel();
   write_deadline_.cancel();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "web/context.h"
+#include "web/drain.h"
 #include "web/websocket_wire.h"
 
 namespace web {
@@ -86,9 +87,12 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   // at most `send_queue` frames wait. Frames offered together that the
   // socket takes at once go out in one send.
   bool Offer(std::span<const Frame> frames);
-  // The writer sends what is queued, then a close frame without a code, and
-  // closes the connection.
-  void CloseAfterQueued();
+  // The writer sends what is queued, then a close frame (by default without
+  // a code), and closes the connection.
+  void CloseAfterQueued(boost::beast::websocket::close_reason reason = {});
+  // While the connection is open, the server's drain closes it as above
+  // with 1001 ("going away"). Call before Start().
+  void JoinDrain(Drain& drain);
   // Closes the connection now; pending reads and writes fail, and reading
   // ends (at once when no read is in progress).
   void Close();
@@ -161,6 +165,7 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   void MoveTo(Phase next);
 
   Phase phase_ = Phase::kAccepting;
+  Drain::Ticket drain_ticket_;  // let go once the connection is closed
   Closer closer_ = Closer::kNobody;
   Reader reader_ = Reader::kNotStarted;
   bool ping_due_ = false;  // a ping waits for the wire
@@ -192,6 +197,7 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   std::mutex mutex_;
   Wire wire_ = Wire::kWriterTurn;
   bool send_closed_ = false;  // no frame is taken any more
+  boost::beast::websocket::close_reason close_reason_;  // of the close frame the writer sends
   std::deque<Outgoing> queue_;
   std::vector<Outgoing> sending_;  // the frames being written
   std::size_t head_sent_ = 0;      // bytes of the first one already sent

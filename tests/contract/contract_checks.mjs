@@ -237,6 +237,8 @@ async function drive() {
   await sweep('GET', '/events/{id}', ev);
   await sweep('PUT', '/events/{id}', { ...ev, body: { ...eventBody, description: 'Stalls and food' } }, ['organizer']);
   await sweep('GET', '/dashboard');
+  await sweep('GET', '/healthz');
+  await sweep('GET', '/readyz');
   await sweep('GET', '/public/events');
   await call('GET', '/public/events', { query: { category: categoryBody.name, search: 'Fair', featured: 'false' } });
   await sweep('GET', '/public/events/{id}', ev);

@@ -7,6 +7,7 @@
 
 #include "config/database.h"
 #include "db/connection.h"
+#include "support/private_database.h"
 #include "support/shell_command.h"
 
 namespace {
@@ -31,22 +32,6 @@ TEST(StartupTest, RefusesToStartWithoutTokenSecret) {
   }
 }
 
-TEST(StartupTest, RefusesUnusableListenSettingsBeforeTheDatabase) {
-  const struct {
-    std::string env, message;
-  } cases[] = {
-      {"PORT=0", "PORT must be a TCP port number from 1 to 65535, not \"0\""},
-      {"PORT=65536", "PORT must be a TCP port number from 1 to 65535, not \"65536\""},
-      {"PORT=80x", "PORT must be a TCP port number from 1 to 65535, not \"80x\""},
-      {"PORT=", "PORT must be a TCP port number from 1 to 65535, not \"\""},
-      {"LISTEN_ADDRESS=localhost", "LISTEN_ADDRESS must be an IPv4 or IPv6 address, not \"localhost\""},
-  };
-  for (const auto& c : cases) {
-    auto out = RunServer(c.env);
-    EXPECT_EQ(out.status, 1) << c.env;
-    std::regex refused(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to start server: )");
-    EXPECT_TRUE(std::regex_search(out.output, refused)) << out.output;
-    EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
 TEST(StartupTest, RefusesToStartWithAMalformedRedisUrl) {
   for (std::string url : {"localhost:6379", "redis://cache:port", "'redis://:s3cret@'"}) {
     auto out = RunServer("REDIS_URL=" + url);
@@ -83,6 +68,51 @@ TEST(StartupTest, FailedMigrationLogsAFatalLineAndExitsWithOne) {
   EXPECT_TRUE(std::regex_search(out.output, fatal)) << out.output;
   EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos);
   (*conn)->ExecText("DROP DATABASE IF EXISTS " + name);
+}
+
+TEST(StartupTest, UnusableInstanceSettingsRefuseToStart) {
+  struct Case {
+    std::string env;
+    std::string says;
+  };
+  for (const Case& c : {Case{"HANDLER_THREADS=0", "HANDLER_THREADS must be a whole number from 1 to 1024, not \"0\""},
+                        Case{"HANDLER_THREADS=many", "HANDLER_THREADS must be a whole number from 1 to 1024"},
+                        Case{"HANDLER_THREADS=2000", "HANDLER_THREADS must be a whole number from 1 to 1024"},
+                        Case{"WRITE_HANDLER_THREADS=-1", "WRITE_HANDLER_THREADS must be a whole number from 0 to 1024"},
+                        Case{"DRAIN_SECONDS=1.5", "DRAIN_SECONDS must be a whole number from 0 to 3600"},
+                        Case{"PORT=70000", "PORT must be a whole number from 1 to 65535"},
+                        Case{"PORT=", "PORT must be a whole number from 1 to 65535, not \"\""},
+                        Case{"LISTEN_ADDRESS=localhost", "LISTEN_ADDRESS must be an IPv4 or IPv6 address, not \"localhost\""},
+                        Case{"UPLOADS_DIR=", "UPLOADS_DIR must name a directory"}}) {
+    auto out = RunServer(c.env);
+    EXPECT_EQ(out.status, 1) << c.env << "\n" << out.output;
+    EXPECT_NE(out.output.find("Failed to start server: " + c.says), std::string::npos) << c.env << "\n" << out.output;
+    EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos) << c.env;
+  }
+}
+
+TEST(StartupTest, RefusedAccountIsNamedAsTheCause) {
+  auto out = RunServer("DB_PASSWORD=not-the-password");
+  EXPECT_EQ(out.status, 1) << out.output;
+  EXPECT_NE(out.output.find("the database refuses the account (Access denied"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("Database connection failed"), std::string::npos) << out.output;
+}
+
+TEST(StartupTest, DatabaseWithNoConnectionLeftIsNamedAsTheCause) {
+  support::PrivateDatabase database;
+  ASSERT_TRUE(database.Started());
+  db::Settings settings = database.CreateDatabaseWithAccount("full");
+  ASSERT_TRUE(database.Sql("ALTER USER '" + settings.user + "'@'127.0.0.1' WITH MAX_USER_CONNECTIONS 1;"));
+  auto held = db::Connection::Open(settings);  // the one connection the account may have
+  ASSERT_TRUE(held.ok()) << held.error().Text();
+
+  auto out = RunServer("DB_HOST=127.0.0.1 DB_PORT=" + std::to_string(settings.port) + " DB_USER=" + settings.user +
+                       " DB_PASSWORD=" + settings.password + " DB_NAME=" + settings.name);
+  EXPECT_EQ(out.status, 1) << out.output;
+  EXPECT_NE(out.output.find("the database refuses more connections"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("this instance opens up to 32 (HANDLER_THREADS + WRITE_HANDLER_THREADS)"),
+            std::string::npos)
+      << out.output;
 }
 
 }  // namespace
