@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "chat/redis_url.h"
 #include "chat/relay_hub.h"
+#include "chat/relay_settings.h"
 #include "config/database.h"
 #include "controllers/upload.h"
 #include "docs/settings.h"
@@ -139,12 +139,12 @@ std::optional<StartFailure> Application::RegisterApiDescription() {
 std::optional<StartFailure> Application::StartChatRelay() {
   std::string url = options_.redis_url.value_or(RedisUrlFromEnvironment());
   if (url.empty()) return std::nullopt;
-  chat::RedisAddressOrError parsed = chat::ParseRedisUrl(url);
-  if (!parsed.error.empty()) {
-    util::Log("REDIS_URL is malformed: " + parsed.error + "; refusing to start");
-    return StartFailure{1, "REDIS_URL is malformed: " + parsed.error};
+  chat::RelaySettingsOrError configured = chat::RelaySettingsFromEnvironment(url);
+  if (!configured.error.empty()) {
+    util::Log(configured.error + "; refusing to start");
+    return StartFailure{1, configured.error};
   }
-  relay_ = std::make_shared<chat::RedisRelay>(chat::RelaySettings{.address = parsed.address});
+  relay_ = std::make_shared<chat::RedisRelay>(configured.settings);
   hubs_ = chat::HubRegistry(chat::RelayHubFactory(relay_));
   return std::nullopt;
 }

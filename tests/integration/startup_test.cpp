@@ -43,6 +43,17 @@ TEST(StartupTest, RefusesToStartWithAMalformedRedisUrl) {
   }
 }
 
+TEST(StartupTest, RefusesToStartWithAnUnusableRedisTimeout) {
+  for (std::string env : {"REDIS_COMMAND_TIMEOUT_MS=0", "REDIS_CONNECT_TIMEOUT_MS=1s"}) {
+    auto out = RunServer("REDIS_URL=redis://127.0.0.1:1 " + env);
+    EXPECT_EQ(out.status, 1) << env;
+    const std::string name = env.substr(0, env.find('='));
+    EXPECT_NE(out.output.find(name + " must be a positive whole number of milliseconds"), std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos);
+  }
+}
+
 TEST(StartupTest, UnreachableDatabaseEndsTheProcess) {
   auto out = RunServer("DB_PORT=1");
   EXPECT_NE(out.status, 0);
