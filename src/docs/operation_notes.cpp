@@ -63,13 +63,12 @@ std::vector<OperationNote> MakeOperationNotes() {
        {{200, "message", "serving"}}},
       {"GET", "/readyz", "Readyz", "Health", "Whether the instance takes traffic",
        "Ready while the instance is not draining and the database answers a ping on a pooled connection; it never "
-       "waits for a connection, so with every connection in use the database counts as busy. Cheap enough to poll "
+       "waits for a connection: with every connection in use by requests, the instance counts as ready. Cheap enough to poll "
        "every second, and left out of the request log.",
        "", {},
        {{200, "message", "ready"},
         {503, "error", "draining"},
-        {503, "error", "database unreachable"},
-        {503, "error", "database busy"}}},
+        {503, "error", "database unreachable"}}},
 
       // Public catalogue.
       {"GET", "/public/events", "GetPublicEvents", "Public catalogue", "List published events",
