@@ -16,6 +16,7 @@ RUN_PACKAGES=(
   rapidjson-dev               # JSON reading
   libssl-dev                  # HMAC, random bytes
   libcrypt-dev                # bcrypt through libxcrypt
+  prometheus-cpp-dev          # metrics and their /metrics listener (core, pull)
   mariadb-server-core         # the database server binary and its bootstrap tool
   mariadb-client-core         # mariadb command-line client for set-up scripts
   tzdata

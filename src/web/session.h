@@ -48,6 +48,7 @@ struct SessionShared {
   const EdgeLimits& limits;
   Allowance& body_memory;  // bodies held in memory
   Allowance& upload_disk;  // bodies streamed to disk
+  Allowance& taken_over;   // connections handed over to a route (counted, never refused)
 };
 
 class Session : public std::enable_shared_from_this<Session> {
