@@ -69,7 +69,10 @@ class Registry::Readings : public prometheus::Collectable {
   std::vector<prometheus::MetricFamily> Collect() const override {
     std::lock_guard lock(mutex_);
     std::vector<prometheus::MetricFamily> out;
-    for (const HistogramFamily& family : histograms_) out.push_back(CollectHistograms(family));
+    for (const HistogramFamily& family : histograms_) {
+      prometheus::MetricFamily collected = CollectHistograms(family);
+      if (!collected.metric.empty()) out.push_back(std::move(collected));
+    }
     for (const ReadFamily& family : reads_) out.push_back(CollectReads(family));
     return out;
   }
@@ -79,8 +82,11 @@ class Registry::Readings : public prometheus::Collectable {
     prometheus::MetricFamily out{family.name, family.help, prometheus::MetricType::Histogram, {}};
     for (const auto& [labels, histogram] : family.histograms) {
       prometheus::ClientMetric metric;
-      SetLabels(metric, labels);
       histogram->CollectInto(metric);
+      // A histogram shows once it has an observation, as a counter child
+      // shows once it has been made: a route never asked for adds nothing.
+      if (metric.histogram.sample_count == 0) continue;
+      SetLabels(metric, labels);
       out.metric.push_back(std::move(metric));
     }
     return out;

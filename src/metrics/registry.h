@@ -43,7 +43,8 @@ class Registry {
   prometheus::Family<prometheus::Counter>& CounterFamily(const std::string& name, const std::string& help);
 
   // A histogram of durations with these labels; the family is made by the
-  // first histogram of that name. It lives as long as the registry.
+  // first histogram of that name. It lives as long as the registry and is
+  // scraped from its first observation on.
   DurationHistogram& Histogram(const std::string& name, const std::string& help, const Labels& labels,
                                const DurationHistogram::Bounds& bounds = LatencyBounds());
 
