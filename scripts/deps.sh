@@ -18,6 +18,7 @@ RUN_PACKAGES=(
   libssl-dev                  # HMAC, random bytes
   libcrypt-dev                # bcrypt through libxcrypt
   libhiredis-dev              # Redis client of the chat relay between instances
+  prometheus-cpp-dev          # metrics and their /metrics listener (core, pull)
   mariadb-server-core         # the database server binary and its bootstrap tool
   mariadb-client-core         # mariadb command-line client for set-up scripts
   tzdata

@@ -37,6 +37,7 @@ Application::Application(Options options) : options_(std::move(options)) {}
 
 Application::~Application() {
   Stop();
+  if (metrics_) metrics_->StopListening();
   server_.reset();
   jobs_.clear();
   if (relay_) relay_->Stop();
@@ -51,6 +52,7 @@ std::optional<StartFailure> Application::Start() {
   }
   middleware::SetTokenSecret(std::move(secret));
   if (auto failure = ReadInstanceSettings()) return failure;
+  if (auto failure = ReadMetricsSettings()) return failure;
   if (auto failure = RegisterApiDescription()) return failure;
   if (auto failure = StartChatRelay()) return failure;
   if (auto failure = ConnectDatabase()) return failure;
@@ -216,7 +218,35 @@ std::optional<StartFailure> Application::Listen() {
     util::Log(std::string("Failed to start server: ") + e.what());
     return StartFailure{1, std::string("Failed to start server: ") + e.what()};
   }
+  if (auto failure = StartMetrics()) return failure;
   server_->Start();
+  return std::nullopt;
+}
+
+std::optional<StartFailure> Application::ReadMetricsSettings() {
+  metrics::SettingsOrError configured = metrics::SettingsFromEnvironment();
+  if (!configured.error.empty()) {
+    util::Log("Failed to start server: " + configured.error);
+    return StartFailure{1, configured.error};
+  }
+  metrics_settings_ = configured.settings;
+  return std::nullopt;
+}
+
+// With METRICS_PORT set: requests counted from the first one served, the
+// server's figures read at each scrape, and the metrics listener.
+std::optional<StartFailure> Application::StartMetrics() {
+  if (!metrics_settings_.enabled()) return std::nullopt;
+  metrics_ = std::make_unique<ServerMetrics>();
+  metrics_->CountRequests(engine_);
+  metrics_->Watch(*server_, hubs_);
+  try {
+    metrics_->Listen(metrics_settings_);
+  } catch (const std::exception& e) {
+    util::Log(std::string("Failed to start metrics listener: ") + e.what());
+    return StartFailure{1, std::string("Failed to start metrics listener: ") + e.what()};
+  }
+  util::Log("Metrics served on http://" + metrics_settings_.Endpoint() + "/metrics");
   return std::nullopt;
 }
 

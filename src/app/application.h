@@ -17,6 +17,7 @@
 
 #include "app/instance_settings.h"
 #include "app/options.h"
+#include "app/server_metrics.h"
 #include "chat/hub_registry.h"
 #include "chat/redis_relay.h"
 #include "util/periodic.h"
@@ -68,6 +69,9 @@ class Application {
   const chat::RedisRelay* relay() const { return relay_.get(); }
   // The port listened on (the chosen one when Options::port is 0).
   std::uint16_t Port() const { return port_; }
+  // The metrics, for parts that add figures of their own (metrics/registry.h);
+  // null when METRICS_PORT is unset.
+  metrics::Registry* Metrics() { return metrics_ ? &metrics_->registry() : nullptr; }
 
  private:
   std::optional<StartFailure> ReadInstanceSettings();
@@ -78,6 +82,8 @@ class Application {
   void StartJobs();
   void RegisterRoutes();
   std::optional<StartFailure> Listen();
+  std::optional<StartFailure> ReadMetricsSettings();
+  std::optional<StartFailure> StartMetrics();
 
   const Options options_;
   InstanceSettings settings_;
@@ -94,6 +100,8 @@ class Application {
   std::vector<std::unique_ptr<util::PeriodicJob>> jobs_;
   std::unique_ptr<web::Server> server_;
   std::uint16_t port_ = 0;
+  metrics::Settings metrics_settings_;
+  std::unique_ptr<ServerMetrics> metrics_;  // only with METRICS_PORT set
 };
 
 }  // namespace app

@@ -37,7 +37,7 @@ Result<Lease> Pool::Acquire() {
   std::unique_ptr<Connection> conn;
   {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [&] { return leased_ < size_; });
+    if (leased_ >= size_) WaitForFree(lock);
     ++leased_;
     if (!idle_.empty()) {
       conn = std::move(idle_.back());
@@ -79,6 +79,20 @@ Pool::PingOutcome Pool::Ping() {
   const bool answered = conn != nullptr;
   Return(std::move(conn));
   return answered ? PingOutcome::kAnswered : PingOutcome::kUnreachable;
+}
+
+void Pool::WaitForFree(std::unique_lock<std::mutex>& lock) {
+  auto started = std::chrono::steady_clock::now();
+  ++waits_;
+  ++waiting_;
+  available_.wait(lock, [&] { return leased_ < size_; });
+  --waiting_;
+  waited_ += std::chrono::steady_clock::now() - started;
+}
+
+Pool::Usage Pool::CurrentUsage() const {
+  std::lock_guard lock(mutex_);
+  return Usage{leased_, waiting_, waits_, waited_};
 }
 
 void Pool::Return(std::unique_ptr<Connection> conn) {

@@ -5,6 +5,7 @@
 // itself once the database is back.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,18 +52,33 @@ class Pool {
   // when every connection is in use.
   enum class PingOutcome { kAnswered, kUnreachable, kBusy };
   PingOutcome Ping();
+  // How busy the pool is: connections leased now, callers waiting for one
+  // now, and since the start the acquisitions that had to wait and their
+  // time waited in all. Counted only when a caller waits, so it costs
+  // nothing while connections are free.
+  struct Usage {
+    std::size_t in_use = 0;
+    std::size_t waiting = 0;
+    std::uint64_t waits = 0;
+    std::chrono::nanoseconds waited{0};
+  };
+  Usage CurrentUsage() const;
 
  private:
   friend class Lease;
   Pool(Settings settings, std::size_t size) : settings_(std::move(settings)), size_(size) {}
+  void WaitForFree(std::unique_lock<std::mutex>& lock);
   void Return(std::unique_ptr<Connection> conn);
 
   const Settings settings_;
   const std::size_t size_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t leased_ = 0;
+  std::size_t waiting_ = 0;
+  std::uint64_t waits_ = 0;
+  std::chrono::nanoseconds waited_{0};
 };
 
 }  // namespace db

@@ -107,9 +107,11 @@ Response Engine::Serve(const HttpRequest& request, const std::string& peer,
     }
   }
 
+  // The health probes are polled every second: neither logged nor counted.
   const bool logged = !match || !match->options.probe;
+  metrics::RouteRecorder* recorder = logged ? RecorderFor(match, method) : nullptr;
   return RunOuterSteps(
-      request, std::move(path), std::move(raw_query), peer, body_file,
+      request, std::move(path), std::move(raw_query), peer, body_file, recorder,
       [&](Context& c) {
         if (!match) return AnswerNotFound(c);
         c.Params() = std::move(match->params);
@@ -137,7 +139,9 @@ std::optional<Response> Engine::Admit(const HttpRequest& head, const std::string
   });
   if (!c.Answered()) return std::nullopt;
   GuardHeaders(c.response(), c.Method(), target);
-  LogRequest(c, std::chrono::steady_clock::now() - started);
+  auto took = std::chrono::steady_clock::now() - started;
+  LogRequest(c, took);
+  if (auto* recorder = RecorderFor(match, head.method_string())) recorder->Record(c.response().status, took);
   Response refused = std::move(c.response());
   refused.close = true;
   return refused;
@@ -146,7 +150,9 @@ std::optional<Response> Engine::Admit(const HttpRequest& head, const std::string
 Response Engine::Refuse(const HttpRequest& head, const std::string& peer, int status, std::string_view error) const {
   auto split = SplitTarget(head.target());
   if (!split || !IsAbsolute(split->path)) return BadRequest();
-  Response refused = RunOuterSteps(head, std::move(split->path), std::move(split->raw_query), peer, {},
+  metrics::RouteRecorder* recorder =
+      requests_ ? RecorderFor(router_.Find(head.method_string(), split->path), head.method_string()) : nullptr;
+  Response refused = RunOuterSteps(head, std::move(split->path), std::move(split->raw_query), peer, {}, recorder,
                                    [&](Context& c) { c.Error(status, error); });
   refused.close = true;
   return refused;
@@ -156,7 +162,8 @@ Response Engine::Refuse(const HttpRequest& head, const std::string& peer, int st
 // the answer's headers are checked last.
 Response Engine::RunOuterSteps(const HttpRequest& request, std::string path, std::string raw_query,
                                const std::string& peer, const std::filesystem::path& body_file,
-                               const std::function<void(Context&)>& inner, bool logged) const {
+                               metrics::RouteRecorder* recorder, const std::function<void(Context&)>& inner,
+                               bool logged) const {
   Context c(request, std::move(path), std::move(raw_query), peer, body_file);
   auto started = std::chrono::steady_clock::now();
   RecoverFaults(c, [&] {
@@ -165,8 +172,22 @@ Response Engine::RunOuterSteps(const HttpRequest& request, std::string path, std
     inner(c);
   });
   GuardHeaders(c.response(), c.Method(), request.target());
-  if (logged) LogRequest(c, std::chrono::steady_clock::now() - started);
+  auto took = std::chrono::steady_clock::now() - started;
+  if (logged) LogRequest(c, took);
+  if (recorder) recorder->Record(c.response().status, took);
   return std::move(c.response());
+}
+
+void Engine::CountRequests(metrics::RequestMetrics& requests) {
+  route_recorders_.clear();
+  for (const Router::Route& route : router_.Routes()) route_recorders_.push_back(&requests.Route(route.method, route.pattern));
+  requests_ = &requests;
+}
+
+metrics::RouteRecorder* Engine::RecorderFor(const std::optional<Router::Match>& match, std::string_view method) const {
+  if (!requests_) return nullptr;
+  if (!match) return &requests_->Unmatched(method);
+  return route_recorders_[match->route];
 }
 
 }  // namespace web

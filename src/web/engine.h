@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "metrics/http_requests.h"
 #include "web/context.h"
 #include "web/router.h"
 
@@ -72,11 +73,24 @@ class Engine {
   // closes after it.
   Response Refuse(const HttpRequest& head, const std::string& peer, int status, std::string_view error) const;
 
+  // From now on, counts each request that the request log shows, with its
+  // status and the time the log shows, under the route it matched
+  // (metrics/http_requests.h). Called once every route is registered and
+  // before requests are served; without it nothing is counted.
+  void CountRequests(metrics::RequestMetrics& requests);
+
  private:
   Response RunOuterSteps(const HttpRequest& request, std::string path, std::string raw_query,
                          const std::string& peer, const std::filesystem::path& body_file,
-                         const std::function<void(Context&)>& inner, bool logged = true) const;
+                         metrics::RouteRecorder* recorder, const std::function<void(Context&)>& inner,
+                         bool logged = true) const;
+  // Where a request is counted: its route's recorder, or the one of
+  // unmatched requests; nothing while requests are not counted.
+  metrics::RouteRecorder* RecorderFor(const std::optional<Router::Match>& match, std::string_view method) const;
+
   Router router_;
+  metrics::RequestMetrics* requests_ = nullptr;
+  std::vector<metrics::RouteRecorder*> route_recorders_;  // by Router::Match::route
 };
 
 }  // namespace web

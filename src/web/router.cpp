@@ -52,6 +52,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Chain chain,
     throw std::logic_error("route " + std::string(method) + " " + std::string(pattern) + " is registered twice");
   }
   node->chain = std::move(chain);
+  node->route = routes_.size();
   routes_.push_back(Route{std::string(method), std::string(pattern), &*node->chain});
   node->options = options;
 }
@@ -61,6 +62,7 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
   if (i == segments.size()) {
     if (!node.chain) return false;
     match.chain = &*node.chain;
+    match.route = node.route;
     match.options = node.options;
     return true;
   }
@@ -77,6 +79,7 @@ bool Router::Walk(const Node& node, const std::vector<std::string_view>& segment
     // The rest of the path, from the "/" in front of this segment.
     match.params.emplace_back(node.rest->name, std::string(path.substr(offsets[i] - 1)));
     match.chain = &*node.rest->node->chain;
+    match.route = node.rest->node->route;
     match.options = node.rest->node->options;
     return true;
   }

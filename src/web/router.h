@@ -37,6 +37,7 @@ class Router {
  public:
   struct Match {
     const Chain* chain = nullptr;
+    std::size_t route = 0;  // its place in Routes()
     RouteOptions options;
     std::vector<std::pair<std::string, std::string>> params;
   };
@@ -68,6 +69,7 @@ class Router {
     std::optional<ParamEdge> param;
     std::optional<ParamEdge> rest;
     std::optional<Chain> chain;
+    std::size_t route = 0;  // the place of `chain`'s route in routes_
     RouteOptions options;
   };
   static Node& ParamChild(std::optional<ParamEdge>& edge, std::string_view name, std::string_view method,

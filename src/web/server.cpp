@@ -46,6 +46,7 @@ Server::Server(const Engine& engine, std::size_t io_threads, std::size_t handler
       acceptor_(asio::make_strand(io_)),
       accept_retry_(acceptor_.get_executor()),
       connections_(ConnectionCapFor(util::RaiseOpenFileLimit())),
+      taken_over_(connections_.Capacity()),
       body_memory_(limits.body_memory),
       upload_disk_(limits.upload_disk) {}
 
@@ -88,10 +89,15 @@ void Server::Accept() {
     }
     at_cap_ = false;
     socket.set_option(tcp::no_delay(true), ec);
-    SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_, drain_};
+    SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_, drain_, taken_over_};
     std::make_shared<Session>(std::move(socket), shared, std::move(slot))->Start();
     Accept();
   });
+}
+
+std::uint64_t Server::OpenHttpConnections() const {
+  std::uint64_t open = connections_.InUse(), taken_over = taken_over_.InUse();
+  return open > taken_over ? open - taken_over : 0;
 }
 
 void Server::AcceptLater(const boost::system::error_code& ec) {

@@ -56,6 +56,11 @@ class Server {
 
   // The most connections held open at once; more are closed as they come.
   std::uint64_t ConnectionCap() const { return connections_.Capacity(); }
+  // Connections open now: those still speaking HTTP, and those a route took
+  // over (WebSocket connections). A connection being handed over may be
+  // missing from both for a moment.
+  std::uint64_t OpenHttpConnections() const;
+  std::uint64_t OpenTakenOverConnections() const { return taken_over_.InUse(); }
   // Threads for the routes that never touch the database.
   static constexpr std::size_t kNoDatabaseThreads = 2;
 
@@ -76,6 +81,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
   Allowance connections_;
+  Allowance taken_over_;  // the part of connections_ that routes took over
   // Touched only by the acceptor: whether the last connection was closed for
   // the cap, or the last accept failed; each spell is logged once.
   bool at_cap_ = false;

@@ -351,9 +351,13 @@ void Session::HandOver(Response response, HttpRequest request) {
   auto strand = stream_.get_executor();
   beast::error_code ec;
   stream_.socket().non_blocking(false, ec);
+  // The connection keeps its place among the server's connections and is
+  // counted among the taken-over ones for as long as the taker holds it.
+  auto places = std::make_shared<std::pair<Allowance::Share, Allowance::Share>>(std::move(slot_),
+                                                                                 shared_.taken_over.Take(1));
   UpgradedConnection connection{std::move(stream_),         std::move(request),
                                 std::move(buffer_),         std::move(response.headers),
-                                shared_.handlers.writes.get_executor(), std::move(slot_),
+                                shared_.handlers.writes.get_executor(), std::move(places),
                                 &shared_.drain};
   boost::asio::post(strand, [take_over = std::move(response.upgrade), connection = std::move(connection)]() mutable {
     WEB_ASSERT_IO_THREAD();

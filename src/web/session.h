@@ -50,6 +50,7 @@ struct SessionShared {
   Allowance& body_memory;  // bodies held in memory
   Allowance& upload_disk;  // bodies streamed to disk
   Drain& drain;
+  Allowance& taken_over;   // connections handed over to a route (counted, never refused)
 };
 
 class Session : public std::enable_shared_from_this<Session> {

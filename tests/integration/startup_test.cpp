@@ -54,6 +54,27 @@ TEST(StartupTest, RefusesToStartWithAnUnusableRedisTimeout) {
   }
 }
 
+TEST(StartupTest, RefusesToStartWithUnusableMetricsSettings) {
+  struct Case {
+    std::string env;
+    std::string message;
+  } cases[] = {
+      {"METRICS_PORT=abc", "METRICS_PORT must be a port number from 1 to 65535, not \"abc\""},
+      {"METRICS_PORT=0", "METRICS_PORT must be a port number from 1 to 65535, not \"0\""},
+      {"METRICS_PORT=65536", "METRICS_PORT must be a port number from 1 to 65535, not \"65536\""},
+      {"METRICS_PORT=-1", "METRICS_PORT must be a port number from 1 to 65535, not \"-1\""},
+      {"METRICS_PORT=' 9100'", "METRICS_PORT must be a port number from 1 to 65535, not \" 9100\""},
+      {"METRICS_PORT=9100 METRICS_ADDRESS=localhost",
+       "METRICS_ADDRESS must be an IPv4 or IPv6 address, not \"localhost\""},
+  };
+  for (const Case& c : cases) {
+    auto out = RunServer(c.env);
+    EXPECT_EQ(out.status, 1) << c.env << "\n" << out.output;
+    EXPECT_NE(out.output.find("Failed to start server: " + c.message), std::string::npos) << c.env << "\n" << out.output;
+    EXPECT_EQ(out.output.find("Database migrated successfully"), std::string::npos) << c.env;
+  }
+}
+
 TEST(StartupTest, UnreachableDatabaseEndsTheProcess) {
   auto out = RunServer("DB_PORT=1");
   EXPECT_NE(out.status, 0);
