@@ -15,6 +15,8 @@
 #   CLUSTER_PORT        nginx's port (8080)
 #   CLUSTER_FIRST_PORT  the first instance's port; the others follow (8081)
 #   CLUSTER_REDIS_PORT  Redis's port (6380)
+#   CLUSTER_METRICS_FIRST_PORT  when set, each instance serves its metrics
+#                       on 127.0.0.1 from this port on (as CLUSTER_FIRST_PORT)
 #   EVENTS_API_BIN      a server binary to run instead of building one
 #   UPLOADS_DIR         the uploads directory every instance shares (uploads)
 #   and every setting of the server itself (DB_*, JWT_SECRET, DRAIN_SECONDS,
@@ -151,7 +153,12 @@ start_instance() {
     # shellcheck source=/dev/null
     source "$state"
     set +a
-    PORT=$port LISTEN_ADDRESS=127.0.0.1 exec "$SERVER_BIN"
+    unset METRICS_PORT
+    metrics=()
+    if [ -n "${CLUSTER_METRICS_FIRST_PORT:-}" ]; then
+      metrics=("METRICS_PORT=$((CLUSTER_METRICS_FIRST_PORT + i - 1))")
+    fi
+    exec env PORT="$port" LISTEN_ADDRESS=127.0.0.1 "${metrics[@]}" "$SERVER_BIN"
   ) </dev/null >>"$dir/instance-$i.log" 2>&1 &
   pid=$!
   echo "$pid" >"$dir/instance-$i.pid"
@@ -203,12 +210,13 @@ write_state() {
     umask 077
     {
       echo "# written by scripts/cluster.sh start"
-      printf 'COUNT=%q\nCLUSTER_PORT=%q\nCLUSTER_FIRST_PORT=%q\nSERVER_BIN=%q\nDB_STARTED=%q\n' \
-        "$count" "$CLUSTER_PORT" "$CLUSTER_FIRST_PORT" "$SERVER_BIN" "$DB_STARTED"
+      printf 'COUNT=%q\nCLUSTER_PORT=%q\nCLUSTER_FIRST_PORT=%q\nCLUSTER_METRICS_FIRST_PORT=%q\n' \
+        "$count" "$CLUSTER_PORT" "$CLUSTER_FIRST_PORT" "${CLUSTER_METRICS_FIRST_PORT:-}"
+      printf 'SERVER_BIN=%q\nDB_STARTED=%q\n' "$SERVER_BIN" "$DB_STARTED"
       local name
       while IFS= read -r name; do
         printf '%s=%q\n' "$name" "${!name}"
-      done < <(compgen -e | grep -E '^(DB_[A-Z_]+|JWT_SECRET|REDIS_URL|UPLOADS_DIR|DRAIN_SECONDS|SWAGGER_UI_DIR|TZ|METRICS_[A-Z_]+|HTTP_[A-Z_]+|BODY_MEMORY_LIMIT|UPLOAD_DISK_LIMIT|HANDLER_THREADS|WRITE_HANDLER_THREADS|REDIS_[A-Z_]+)$' | grep -v '^REDIS_URL$')
+      done < <(compgen -e | grep -E '^(DB_[A-Z_]+|JWT_SECRET|REDIS_URL|UPLOADS_DIR|DRAIN_SECONDS|SWAGGER_UI_DIR|TZ|METRICS_ADDRESS|HTTP_[A-Z_]+|BODY_MEMORY_LIMIT|UPLOAD_DISK_LIMIT|HANDLER_THREADS|WRITE_HANDLER_THREADS|REDIS_[A-Z_]+)$' | grep -v '^REDIS_URL$')
       printf 'REDIS_URL=%q\n' "$REDIS_URL"
     } >"$state"
   )

@@ -240,6 +240,7 @@ std::optional<StartFailure> Application::StartMetrics() {
   metrics_ = std::make_unique<ServerMetrics>();
   metrics_->CountRequests(engine_);
   metrics_->Watch(*server_, hubs_);
+  if (relay_) metrics_->WatchRelay(relay_);
   try {
     metrics_->Listen(metrics_settings_);
   } catch (const std::exception& e) {

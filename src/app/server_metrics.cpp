@@ -38,6 +38,25 @@ void ServerMetrics::Watch(const web::Server& server, chat::HubRegistry& hubs) {
                     [] { return std::chrono::duration<double>(PoolUsage().waited).count(); });
 }
 
+void ServerMetrics::WatchRelay(std::shared_ptr<const chat::RedisRelay> relay) {
+  auto read = [relay](auto figure) { return [relay, figure] { return static_cast<double>(figure(relay->Stats())); }; };
+  registry_.Counter("events_api_chat_relay_published_total", "Chat messages this instance published to Redis",
+                    read([](const chat::RelayStats& s) { return s.published; }));
+  registry_.Counter("events_api_chat_relay_received_total",
+                    "Chat messages that came through the Redis subscription, this instance's own included",
+                    read([](const chat::RelayStats& s) { return s.received; }));
+  registry_.Counter("events_api_chat_relay_publish_failures_total",
+                    "Chat messages that could not be published (delivered on this instance only)",
+                    read([](const chat::RelayStats& s) { return s.publish_failures; }));
+  registry_.Counter("events_api_chat_relay_lag_seconds_total",
+                    "Time from publishing to receiving, summed over the messages received",
+                    read([](const chat::RelayStats& s) { return s.lag_ms_total / 1000; }));
+  registry_.Gauge("events_api_chat_relay_last_lag_seconds", "Time from publishing to receiving of the latest message",
+                  read([](const chat::RelayStats& s) { return s.last_lag_ms / 1000; }));
+  registry_.Gauge("events_api_redis_connected", "1 while the chat relay is connected to Redis (publishing and subscribed)",
+                  read([](const chat::RelayStats& s) { return s.connected ? 1 : 0; }));
+}
+
 void ServerMetrics::Listen(const metrics::Settings& settings) {
   listener_ = std::make_unique<metrics::Listener>(registry_, settings);
 }

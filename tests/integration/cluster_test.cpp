@@ -94,13 +94,15 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // The cluster of this test, started once for every case.
 struct Cluster {
   fs::path dir;
-  unsigned short balancer = 0, first = 0, redis = 0;
+  unsigned short balancer = 0, first = 0, redis = 0, first_metrics = 0;
 
   unsigned short Instance(int i) const { return static_cast<unsigned short>(first + i); }
+  unsigned short Metrics(int i) const { return static_cast<unsigned short>(first_metrics + i); }
 
   std::string Settings() const {
     return "CLUSTER_DIR='" + dir.string() + "' CLUSTER_PORT=" + std::to_string(balancer) +
            " CLUSTER_FIRST_PORT=" + std::to_string(first) + " CLUSTER_REDIS_PORT=" + std::to_string(redis) +
+           " CLUSTER_METRICS_FIRST_PORT=" + std::to_string(first_metrics) +
            " EVENTS_API_BIN='" EVENTS_API_BINARY "' DB_NAME='" + Env("TEST_DB_NAME") + "' UPLOADS_DIR='" +
            (dir / "uploads").string() + "' DRAIN_SECONDS=3";
   }
@@ -126,10 +128,11 @@ class ClusterEnvironment : public ::testing::Environment {
     support::App();  // the test's database, migrated, and the factories' store on it
     cluster.dir = fs::temp_directory_path() / ("cluster_test_" + std::to_string(::getpid()));
     fs::create_directories(cluster.dir);
-    unsigned short ports = FreePorts(kInstances + 2);
+    unsigned short ports = FreePorts(2 * kInstances + 2);
     cluster.balancer = ports;
     cluster.redis = static_cast<unsigned short>(ports + 1);
     cluster.first = static_cast<unsigned short>(ports + 2);
+    cluster.first_metrics = static_cast<unsigned short>(ports + 2 + kInstances);
     support::CommandRun started = cluster.Script("start " + std::to_string(kInstances));
     ASSERT_TRUE(WIFEXITED(started.wait_status) && WEXITSTATUS(started.wait_status) == 0) << started.output;
   }
@@ -274,6 +277,15 @@ TEST_F(ClusterTest, AConversationOverEveryInstanceGetsEachMessageOnceInOneOrder)
     }
   }
   ExpectOneOrder(room, sent, {0, 1, 2, 3});
+
+  // Each instance's metrics show its part of the relay.
+  for (int i = 0; i < kInstances; ++i) {
+    HttpResponse scraped = Call(cluster.Metrics(i), "GET", "/metrics");
+    ASSERT_EQ(scraped.status, 200) << "instance " << i;
+    EXPECT_NE(scraped.body.find("\nevents_api_redis_connected 1\n"), std::string::npos) << scraped.body;
+    EXPECT_EQ(scraped.body.find("\nevents_api_chat_relay_published_total 0\n"), std::string::npos) << scraped.body;
+    EXPECT_EQ(scraped.body.find("\nevents_api_chat_relay_received_total 0\n"), std::string::npos) << scraped.body;
+  }
 }
 
 TEST_F(ClusterTest, TheQuotaHoldsForCreationsSpreadOverTheInstances) {
