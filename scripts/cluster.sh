@@ -52,6 +52,13 @@ is_ours() {
   [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline")" ]
 }
 
+# True while PID runs (a process that has exited, even one not yet reaped,
+# has an empty command line). Right after it is started a process may still
+# carry the name of the program that starts it.
+is_alive() {
+  [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$1/cmdline")" ]
+}
+
 # stop_process NAME PIDFILE SECONDS: TERM, then KILL after SECONDS.
 stop_process() {
   local name=$1 pidfile=$2 seconds=$3 pid waited=0
@@ -87,11 +94,14 @@ http_status() {
   fi
 }
 
-# wait_ready NAME PID PORT: until GET /readyz answers 200, while PID lives.
+# wait_ready NAME PID PORT LOG: until GET /readyz answers 200, while PID lives.
 wait_ready() {
-  local name=$1 pid=$2 port=$3 waited=0
+  local name=$1 pid=$2 port=$3 log=$4 waited=0
   until [ "$(http_status "$port" /readyz)" = 200 ]; do
-    is_ours "$pid" "$name" || fail "$name on port $port exited while starting; see its log in $dir"
+    if ! is_alive "$pid"; then
+      tail -n 20 "$log" >&2 2>/dev/null || true
+      fail "$name on port $port exited while starting; its log: $log"
+    fi
     [ $waited -lt $((START_TIMEOUT * 10)) ] || fail "$name on port $port was not ready within ${START_TIMEOUT}s"
     sleep 0.1
     waited=$((waited + 1))
@@ -134,7 +144,7 @@ EOF
   echo $! >"$dir/redis.pid"
   local pid=$! waited=0
   until REDISCLI_AUTH=$password redis-cli -p "$port" ping 2>/dev/null | grep -qx PONG; do
-    is_ours "$pid" redis-server || fail "Redis exited while starting; see $dir/redis/redis.log"
+    is_alive "$pid" || fail "Redis exited while starting; see $dir/redis/redis.log"
     [ $waited -lt $((START_TIMEOUT * 10)) ] || fail "Redis did not answer within ${START_TIMEOUT}s"
     sleep 0.1
     waited=$((waited + 1))
@@ -162,7 +172,7 @@ start_instance() {
   ) </dev/null >>"$dir/instance-$i.log" 2>&1 &
   pid=$!
   echo "$pid" >"$dir/instance-$i.pid"
-  wait_ready events-api "$pid" "$port"
+  wait_ready events-api "$pid" "$port" "$dir/instance-$i.log"
   echo "Started instance $i on 127.0.0.1:$port (pid $pid)"
 }
 
@@ -197,7 +207,7 @@ start_nginx() {
   nginx -p "$dir/nginx/" -c nginx.conf -e error.log -g "$globals" </dev/null >>"$dir/nginx/error.log" 2>&1 &
   local pid=$!
   echo "$pid" >"$dir/nginx.pid"
-  wait_ready nginx "$pid" "$CLUSTER_PORT"
+  wait_ready nginx "$pid" "$CLUSTER_PORT" "$dir/nginx/error.log"
   echo "Started nginx on 127.0.0.1:$CLUSTER_PORT (pid $pid) in front of $count instances"
 }
 

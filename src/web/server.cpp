@@ -70,29 +70,50 @@ std::uint16_t Server::Listen(const std::string& address, std::uint16_t port) {
   return acceptor_.local_endpoint().port();
 }
 
-// A connection past the cap is closed at once, so its client learns it at
-// once instead of waiting on a connection nobody reads.
 void Server::Accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) return AcceptLater(ec);
     accept_failing_ = false;
-    Allowance::Share slot = connections_.Take(1);
-    if (!slot) {
-      if (!at_cap_) {
-        util::Log("Connection limit of " + std::to_string(connections_.Capacity()) +
-                  " reached; closing new connections until some end");
-      }
-      at_cap_ = true;
-      socket.close(ec);
-      return Accept();
-    }
-    at_cap_ = false;
-    socket.set_option(tcp::no_delay(true), ec);
-    SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_, drain_, taken_over_};
-    std::make_shared<Session>(std::move(socket), shared, std::move(slot))->Start();
+    Welcome(std::move(socket));
     Accept();
   });
+}
+
+// A connection past the cap is closed at once, so its client learns it at
+// once instead of waiting on a connection nobody reads; any other gets its
+// session.
+void Server::Welcome(tcp::socket socket) {
+  boost::system::error_code ec;
+  Allowance::Share slot = connections_.Take(1);
+  if (!slot) {
+    if (!at_cap_) {
+      util::Log("Connection limit of " + std::to_string(connections_.Capacity()) +
+                " reached; closing new connections until some end");
+    }
+    at_cap_ = true;
+    socket.close(ec);
+    return;
+  }
+  at_cap_ = false;
+  socket.set_option(tcp::no_delay(true), ec);
+  SessionShared shared{engine_, pools_, limits_, body_memory_, upload_disk_, drain_, taken_over_};
+  std::make_shared<Session>(std::move(socket), shared, std::move(slot))->Start();
+}
+
+// Connections the system has completed but nobody has accepted yet would be
+// reset when the listening socket closes, requests in them and all; they are
+// taken in and served like the others.
+void Server::TakeWaitingConnections() {
+  boost::system::error_code ec;
+  acceptor_.non_blocking(true, ec);
+  if (ec) return;
+  for (;;) {
+    tcp::socket socket(asio::make_strand(io_));
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    Welcome(std::move(socket));
+  }
 }
 
 std::uint64_t Server::OpenHttpConnections() const {
@@ -137,6 +158,7 @@ void Server::StopAccepting() {
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
   asio::post(acceptor_.get_executor(), [this, &closed] {
+    TakeWaitingConnections();
     boost::system::error_code ec;
     acceptor_.close(ec);
     accept_retry_.cancel();

@@ -66,6 +66,8 @@ class Server {
 
  private:
   void Accept();
+  void Welcome(boost::asio::ip::tcp::socket socket);
+  void TakeWaitingConnections();
   void AcceptLater(const boost::system::error_code& ec);
   void StopAccepting();
 

@@ -146,6 +146,7 @@ std::set<Operation> RegisteredOperations() {
   web::Engine engine;
   chat::HubRegistry hubs;
   routes::SetupRoutes(engine, hubs);
+  routes::SetupHealthRoutes(engine, [] { return false; });
   docs::AddSwaggerRoute(engine, "");
   std::set<Operation> out;
   for (const auto& route : engine.Routes()) {

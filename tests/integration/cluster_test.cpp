@@ -6,11 +6,8 @@
 // under load.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <rapidjson/document.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +20,7 @@
 #include "json/writer.h"
 #include "models/quota_queries.h"
 #include "support/chat_fixtures.h"
+#include "support/loopback_ports.h"
 #include "support/shell_command.h"
 #include "support/test_app.h"
 #include "support/ws_client.h"
@@ -36,29 +34,6 @@ using support::HttpResponse;
 using support::WsClient;
 
 constexpr int kInstances = 3;
-
-bool PortFree(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
-
-// The first of `count` consecutive free ports.
-unsigned short FreePorts(int count) {
-  for (int tries = 0; tries < 200; ++tries) {
-    unsigned short first = static_cast<unsigned short>(20000 + (::getpid() * 7919 + tries * 104729) % 40000);
-    bool all = true;
-    for (int i = 0; i < count && all; ++i) all = PortFree(static_cast<unsigned short>(first + i));
-    if (all) return first;
-  }
-  ADD_FAILURE() << "no free ports";
-  return 0;
-}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -128,7 +103,7 @@ class ClusterEnvironment : public ::testing::Environment {
     support::App();  // the test's database, migrated, and the factories' store on it
     cluster.dir = fs::temp_directory_path() / ("cluster_test_" + std::to_string(::getpid()));
     fs::create_directories(cluster.dir);
-    unsigned short ports = FreePorts(2 * kInstances + 2);
+    unsigned short ports = support::FreePorts(2 * kInstances + 2);
     cluster.balancer = ports;
     cluster.redis = static_cast<unsigned short>(ports + 1);
     cluster.first = static_cast<unsigned short>(ports + 2);
@@ -283,8 +258,11 @@ TEST_F(ClusterTest, AConversationOverEveryInstanceGetsEachMessageOnceInOneOrder)
     HttpResponse scraped = Call(cluster.Metrics(i), "GET", "/metrics");
     ASSERT_EQ(scraped.status, 200) << "instance " << i;
     EXPECT_NE(scraped.body.find("\nevents_api_redis_connected 1\n"), std::string::npos) << scraped.body;
-    EXPECT_EQ(scraped.body.find("\nevents_api_chat_relay_published_total 0\n"), std::string::npos) << scraped.body;
-    EXPECT_EQ(scraped.body.find("\nevents_api_chat_relay_received_total 0\n"), std::string::npos) << scraped.body;
+    for (const std::string name : {"events_api_chat_relay_published_total", "events_api_chat_relay_received_total"}) {
+      const std::size_t at = scraped.body.find("\n" + name + " ");
+      ASSERT_NE(at, std::string::npos) << name << " missing:\n" << scraped.body;
+      EXPECT_NE(scraped.body.compare(at + name.size() + 2, 2, "0\n"), 0) << name << " is 0";
+    }
   }
 }
 
@@ -429,7 +407,7 @@ TEST_F(ClusterTest, ThreeFirstStartsAtOnceOnAnEmptyDatabase) {
   const std::string name = Env("TEST_DB_NAME") + "_first";
   support::ExecSql("DROP DATABASE IF EXISTS `" + name + "`");
   support::ExecSql("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
-  const unsigned short first = FreePorts(3);
+  const unsigned short first = support::FreePorts(3);
   std::string script;
   for (int i = 0; i < 3; ++i) {
     script += "PORT=" + std::to_string(first + i) + " LISTEN_ADDRESS=127.0.0.1 DB_NAME='" + name + "' '" +

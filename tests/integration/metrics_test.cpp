@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/database.h"
+#include "support/loopback_ports.h"
 #include "support/chat_fixtures.h"
 #include "support/scrape.h"
 #include "support/test_app.h"
@@ -32,7 +33,7 @@ class MetricsTest : public ::testing::Test {
  protected:
   // The in-process server starts on first use, so with this METRICS_PORT.
   static void SetUpTestSuite() {
-    metrics_port = support::UnusedPort();
+    metrics_port = support::FreePort();
     setenv("METRICS_PORT", std::to_string(metrics_port).c_str(), 1);
     unsetenv("METRICS_ADDRESS");
     support::Port();

@@ -9,9 +9,6 @@
 
 namespace support {
 
-// A TCP port of the loopback address that nobody listens on now.
-unsigned short FreePort();
-
 class PrivateDatabase {
  public:
   // Starts the server; Started() tells whether it answers.

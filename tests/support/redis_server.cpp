@@ -12,24 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/private_database.h"
+#include "support/loopback_ports.h"
 
 namespace support {
-
-namespace {
-
-bool Accepts(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return connected;
-}
-
-}  // namespace
 
 RedisServer::RedisServer(std::string password) : password_(std::move(password)) {
   char dir[] = "/tmp/redis-test-XXXXXX";

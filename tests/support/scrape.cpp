@@ -125,18 +125,6 @@ Scrape ScrapeMetrics(unsigned short port) {
   return Scrape(res.body);
 }
 
-unsigned short UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::vector<std::string> ListeningAddresses() {
   const std::set<std::string> own = OwnSocketInodes();
   std::vector<std::string> out;

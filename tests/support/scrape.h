@@ -38,9 +38,6 @@ class Scrape {
 // 200 with the text format.
 Scrape ScrapeMetrics(unsigned short port);
 
-// A port nothing listens on now (on the loopback address).
-unsigned short UnusedPort();
-
 // The local addresses ("127.0.0.1:9100", "[::]:8080") of the TCP sockets
 // this process listens on.
 std::vector<std::string> ListeningAddresses();

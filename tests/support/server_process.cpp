@@ -15,36 +15,14 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/loopback_ports.h"
 
 extern char** environ;
 
 namespace support {
 
-unsigned short FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool ConnectionRefused(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
-  ::close(fd);
-  return refused;
-}
-
 ServerProcess::ServerProcess(std::vector<std::string> env, const std::string& working_dir) {
-  port_ = FreeLoopbackPort();
+  port_ = FreePort();
   char name[] = "/tmp/server-process-XXXXXX";
   int out = ::mkstemp(name);
   output_file_ = name;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_ports.h"
+
 namespace support {
 
 class ServerProcess {
@@ -38,11 +40,5 @@ class ServerProcess {
   std::string output_file_;
   std::optional<int> wait_status_;
 };
-
-// A TCP port on the loopback address that nothing listens on just now.
-unsigned short FreeLoopbackPort();
-
-// Whether a TCP connection to the loopback address and port is refused.
-bool ConnectionRefused(unsigned short port);
 
 }  // namespace support
