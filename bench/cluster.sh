@@ -96,7 +96,7 @@ single_reads() {
   local requests
   requests=$(field wrk_result requests "$work_dir/$key.result")
   awk -v t=$((after - before)) -v hz="$TICKS" -v n="$requests" \
-    'BEGIN { printf "cpu_us_per_request=%.1f\n", n > 0 ? t / hz * 1e6 / n : 0 }' >>"$work_dir/$key.result"
+    'BEGIN { printf "cpu_us_per_request=%.1f\n", (n > 0) ? t / hz * 1e6 / n : 0 }' >>"$work_dir/$key.result"
 }
 
 # chat KEY PORT PID: 1,000 receivers at 100 messages/s into $work_dir/KEY.result.
