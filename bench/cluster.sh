@@ -41,13 +41,18 @@ cluster_settings=()
 start_cluster() {
   local count=$1
   cluster_dir="$work_dir/cluster-$count"
-  local ports
-  ports=$(free_port)
-  # nginx, Redis, then the instances, on consecutive ports from a free one.
-  local port
-  for port in $(seq "$ports" $((ports + count + 1))); do
-    ! port_in_use "$port" || fail "port $port is in use; run again"
+  # nginx, Redis, then the instances, on consecutive free ports below the
+  # range the system takes ports for outgoing connections from.
+  local ports port tries taken
+  for tries in $(seq 100); do
+    ports=$((10000 + RANDOM % 20000))
+    taken=""
+    for port in $(seq "$ports" $((ports + count + 1))); do
+      if port_in_use "$port"; then taken=1; fi
+    done
+    [ -n "$taken" ] || break
   done
+  [ -z "$taken" ] || fail "no $((count + 2)) consecutive free ports found"
   cluster_settings=(CLUSTER_DIR="$cluster_dir" CLUSTER_PORT="$ports" CLUSTER_REDIS_PORT=$((ports + 1))
     CLUSTER_FIRST_PORT=$((ports + 2)) EVENTS_API_BIN="$BUILD_DIR/events-api" JWT_SECRET="$JWT_SECRET")
   env "${cluster_settings[@]}" bash scripts/cluster.sh start "$count" >"$work_dir/cluster-$count.log" 2>&1 ||
