@@ -52,13 +52,6 @@ is_ours() {
   [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline")" ]
 }
 
-# True while PID runs (a process that has exited, even one not yet reaped,
-# has an empty command line). Right after it is started a process may still
-# carry the name of the program that starts it.
-is_alive() {
-  [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$1/cmdline")" ]
-}
-
 # stop_process NAME PIDFILE SECONDS: TERM, then KILL after SECONDS.
 stop_process() {
   local name=$1 pidfile=$2 seconds=$3 pid waited=0
@@ -98,7 +91,9 @@ http_status() {
 wait_ready() {
   local name=$1 pid=$2 port=$3 log=$4 waited=0
   until [ "$(http_status "$port" /readyz)" = 200 ]; do
-    if ! is_alive "$pid"; then
+    # By pid alone: right after its start a process may still carry the
+    # name of the program that starts it.
+    if ! local_db_alive "$pid"; then
       tail -n 20 "$log" >&2 2>/dev/null || true
       fail "$name on port $port exited while starting; its log: $log"
     fi
@@ -144,7 +139,7 @@ EOF
   echo $! >"$dir/redis.pid"
   local pid=$! waited=0
   until REDISCLI_AUTH=$password redis-cli -p "$port" ping 2>/dev/null | grep -qx PONG; do
-    is_alive "$pid" || fail "Redis exited while starting; see $dir/redis/redis.log"
+    local_db_alive "$pid" || fail "Redis exited while starting; see $dir/redis/redis.log"
     [ $waited -lt $((START_TIMEOUT * 10)) ] || fail "Redis did not answer within ${START_TIMEOUT}s"
     sleep 0.1
     waited=$((waited + 1))
