@@ -35,6 +35,9 @@ dir=$(realpath -m "${CLUSTER_DIR:-var/cluster}")
 readonly dir
 readonly state="$dir/cluster.env"
 readonly START_TIMEOUT=60
+# nginx leaves an instance out for this long after a connection to it fails
+# (its passive health check), even when the instance is back sooner.
+readonly FAIL_TIMEOUT=2
 
 fail() {
   echo "cluster: $*" >&2
@@ -49,7 +52,7 @@ is_ours() {
   local pid=$1 name=$2
   [[ $pid =~ ^[0-9]+$ ]] || return 1
   [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || return 1
-  [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline")" ]
+  local_db_alive "$pid"
 }
 
 # stop_process NAME PIDFILE SECONDS: TERM, then KILL after SECONDS.
@@ -180,7 +183,7 @@ stop_instance() {
 write_nginx_conf() {
   local count=$1 i servers=""
   for i in $(seq "$count"); do
-    servers+="    server 127.0.0.1:$((CLUSTER_FIRST_PORT + i - 1)) max_fails=1 fail_timeout=2s;\n"
+    servers+="    server 127.0.0.1:$((CLUSTER_FIRST_PORT + i - 1)) max_fails=1 fail_timeout=${FAIL_TIMEOUT}s;\n"
   done
   mkdir -p "$dir/nginx"
   awk -v port="$CLUSTER_PORT" -v servers="$servers" '
@@ -277,6 +280,11 @@ restart() {
   for i in $(seq "$COUNT"); do
     stop_instance "$i"
     start_instance "$i"
+    # nginx counted the connections this instance refused while it was
+    # down, and takes it back only once FAIL_TIMEOUT has passed since the
+    # last of them. Stopping the next instance before then could leave nginx
+    # with no instance it would try, and every request would get 502.
+    if [ "$i" -lt "$COUNT" ]; then sleep $((FAIL_TIMEOUT + 1)); fi
   done
 }
 

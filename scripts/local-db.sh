@@ -33,10 +33,16 @@ local_db_running_pid() {
   printf '%s\n' "$pid"
 }
 
-# True while PID is a running process (a process that has exited, even one not
-# yet reaped by its parent, has an empty command line).
+# True while PID is a running process. A process that has exited but is not
+# yet reaped by its parent is a zombie (state Z) and counts as gone. (Its
+# command line is no test: it reads empty for a moment while a process execs.)
 local_db_alive() {
-  [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$1/cmdline")" ]
+  local stat
+  [[ $1 =~ ^[0-9]+$ ]] || return 1
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  # The state follows the command name, which may itself hold ") ".
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }
 
 local_db_answers() {

@@ -50,11 +50,14 @@ HttpResponse Call(unsigned short port, const std::string& method, const std::str
   }
 }
 
+// True while PID runs; a zombie (exited, not yet reaped) counts as gone.
 bool Alive(pid_t pid) {
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  std::getline(cmdline, text);
-  return !text.empty();
+  if (!std::getline(stat, text)) return false;
+  // The state follows the command name, which may itself hold ") ".
+  const std::size_t name_end = text.rfind(") ");
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
