@@ -398,6 +398,16 @@ TEST(ChatRelayServers, AMessageSentToOneServerReachesTheConversationOnBoth) {
   std::vector<std::string> stored = support::StoredContents(talk.ID);
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"hello", "hi <bob>"}));
+
+  // The connections end before the servers stop, so that every hub has let
+  // its connections go (a hub and its connections hold each other).
+  support::CaptureOutput leaving(2);
+  for (support::WsClient* client : clients) client->Close(1000);
+  const std::string left_line = " left conversation " + std::to_string(talk.ID);
+  const std::string left = leaving.WaitFor(left_line, 3);
+  std::size_t lines = 0;
+  for (std::size_t at = left.find(left_line); at != std::string::npos; at = left.find(left_line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << left;
 }
 
 }  // namespace
