@@ -255,11 +255,11 @@ WebSocketSession::SendResult WebSocketSession::SendAtOnce(std::span<const Frame>
   return sent == total ? SendResult::kComplete : SendResult::kPartial;
 }
 
-void WebSocketSession::CloseAfterQueued(websocket::close_reason reason) {
+void WebSocketSession::CloseAfterQueued(websocket::close_code code) {
   std::lock_guard lock(mutex_);
   if (send_closed_) return;
   send_closed_ = true;
-  close_reason_ = reason;
+  close_code_ = code;
   if (wire_ == Wire::kFree) {
     wire_ = Wire::kWriterTurn;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Pump(); });
@@ -268,7 +268,7 @@ void WebSocketSession::CloseAfterQueued(websocket::close_reason reason) {
 
 void WebSocketSession::JoinDrain(Drain& drain) {
   drain_ticket_ = drain.Join([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->CloseAfterQueued(websocket::close_reason(websocket::close_code::going_away));
+    if (auto self = weak.lock()) self->CloseAfterQueued(websocket::close_code::going_away);
   });
 }
 
@@ -363,7 +363,7 @@ void WebSocketSession::SendClose() {
   websocket::close_reason reason;
   {
     std::lock_guard lock(mutex_);
-    reason = close_reason_;
+    reason.code = close_code_;
   }
   // The outcome does not matter: the connection is closed either way.
   ws_.async_close(reason, [self = shared_from_this()](beast::error_code) {

@@ -89,7 +89,7 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   bool Offer(std::span<const Frame> frames);
   // The writer sends what is queued, then a close frame (by default without
   // a code), and closes the connection.
-  void CloseAfterQueued(boost::beast::websocket::close_reason reason = {});
+  void CloseAfterQueued(boost::beast::websocket::close_code code = boost::beast::websocket::close_code::none);
   // While the connection is open, the server's drain closes it as above
   // with 1001 ("going away"). Call before Start().
   void JoinDrain(Drain& drain);
@@ -197,7 +197,9 @@ class WebSocketSession final : public std::enable_shared_from_this<WebSocketSess
   std::mutex mutex_;
   Wire wire_ = Wire::kWriterTurn;
   bool send_closed_ = false;  // no frame is taken any more
-  boost::beast::websocket::close_reason close_reason_;  // of the close frame the writer sends
+  // The code of the close frame the writer sends (only the code: a reason
+  // text would cost every connection its 123 bytes).
+  boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::none;
   std::deque<Outgoing> queue_;
   std::vector<Outgoing> sending_;  // the frames being written
   std::size_t head_sent_ = 0;      // bytes of the first one already sent
