@@ -54,12 +54,22 @@ local_db_show_log() {
   tail -n 30 "$1/error.log" >&2 2>/dev/null || true
 }
 
+# A server's temporary directory: its own, because a starting MariaDB (the
+# one that initialises a data directory too) deletes every "#sql*" file in
+# its temporary directory, which in a shared /tmp would include the files of
+# another MariaDB's queries in progress. Not inside the data directory, where
+# it would count as a database.
+local_db_tmpdir() {
+  mkdir -p "$1-tmp" && chmod 700 "$1-tmp" && printf '%s\n' "$1-tmp"
+}
+
 local_db_initialise() {
-  local datadir=$1
+  local datadir=$1 tmpdir
   [ -e "$datadir/mysql/global_priv.frm" ] && return 0
   echo "Initialising MariaDB data directory $datadir"
   mkdir -p "$datadir" && chmod 700 "$datadir"
-  if ! mariadb-install-db --no-defaults "${LOCAL_DB_USER_OPTION[@]}" --datadir="$datadir" \
+  tmpdir=$(local_db_tmpdir "$datadir") || return 1
+  if ! mariadb-install-db --no-defaults "${LOCAL_DB_USER_OPTION[@]}" --datadir="$datadir" --tmpdir="$tmpdir" \
       --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
       >"$datadir/install.log" 2>&1; then
     echo "mariadb-install-db failed; its output:" >&2
@@ -70,7 +80,7 @@ local_db_initialise() {
 
 # local_db_start DATADIR PORT [MARIADBD_OPTION...]
 local_db_start() {
-  local datadir port pid waited=0
+  local datadir port pid tmpdir waited=0
   datadir=$(realpath -m "$1"); port=$2; shift 2
   LOCAL_DB_STARTED_PID=""
 
@@ -85,7 +95,8 @@ local_db_start() {
   local_db_initialise "$datadir" || return 1
   rm -f "$datadir/mariadbd.pid"
 
-  mariadbd --no-defaults "${LOCAL_DB_USER_OPTION[@]}" --datadir="$datadir" \
+  tmpdir=$(local_db_tmpdir "$datadir") || return 1
+  mariadbd --no-defaults "${LOCAL_DB_USER_OPTION[@]}" --datadir="$datadir" --tmpdir="$tmpdir" \
     --socket="$(local_db_socket "$datadir")" --port="$port" --bind-address=127.0.0.1 \
     --pid-file="$datadir/mariadbd.pid" --log-error="$datadir/error.log" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
