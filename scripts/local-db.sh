@@ -63,12 +63,12 @@ local_db_tmpdir() {
   mkdir -p "$1-tmp" && chmod 700 "$1-tmp" && printf '%s\n' "$1-tmp"
 }
 
+# local_db_initialise DATADIR TMPDIR
 local_db_initialise() {
-  local datadir=$1 tmpdir
+  local datadir=$1 tmpdir=$2
   [ -e "$datadir/mysql/global_priv.frm" ] && return 0
   echo "Initialising MariaDB data directory $datadir"
   mkdir -p "$datadir" && chmod 700 "$datadir"
-  tmpdir=$(local_db_tmpdir "$datadir") || return 1
   if ! mariadb-install-db --no-defaults "${LOCAL_DB_USER_OPTION[@]}" --datadir="$datadir" --tmpdir="$tmpdir" \
       --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
       >"$datadir/install.log" 2>&1; then
@@ -92,10 +92,10 @@ local_db_start() {
     echo "MariaDB data directory path is too long for its socket (max 90 characters): $datadir" >&2
     return 1
   fi
-  local_db_initialise "$datadir" || return 1
+  tmpdir=$(local_db_tmpdir "$datadir") || return 1
+  local_db_initialise "$datadir" "$tmpdir" || return 1
   rm -f "$datadir/mariadbd.pid"
 
-  tmpdir=$(local_db_tmpdir "$datadir") || return 1
   mariadbd --no-defaults "${LOCAL_DB_USER_OPTION[@]}" --datadir="$datadir" --tmpdir="$tmpdir" \
     --socket="$(local_db_socket "$datadir")" --port="$port" --bind-address=127.0.0.1 \
     --pid-file="$datadir/mariadbd.pid" --log-error="$datadir/error.log" \

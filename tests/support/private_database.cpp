@@ -2,8 +2,6 @@
 
 #include "support/loopback_ports.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
